@@ -1,0 +1,112 @@
+// Region of interest and binning: the region operations, the binning factor and "Binning".
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "camera/Camera.h"
+#include "camera/CameraStatus.h"
+
+namespace {
+
+constexpr const char* kBinningProperty = "Binning";
+
+// The driver's binning scan modes.
+constexpr uint16_t kScanModeBinning1 = 0;
+constexpr uint16_t kScanModeBinning2 = 16;
+
+uint16_t ScanModeFor(uint32_t binning) {
+    return binning == 2 ? kScanModeBinning2 : kScanModeBinning1;
+}
+
+// The image of a region must stay addressable with the 32-bit size the host is given
+// (ImageBufferSize); a larger one would wrap and leave the host reading past the pixels.
+bool RegionFitsImageSize(unsigned xSize, unsigned ySize, unsigned bytesPerPixel) {
+    uint64_t bytes = uint64_t{xSize} * ySize * bytesPerPixel;
+    return bytes <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+}
+
+}  // namespace
+
+int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {
+    if (!roiSupported) return kUnsupportedCommand;
+    // The sequence thread fills `image` frame after frame; its size must not change under it.
+    if (IsSequenceRunning()) return kCameraBusyAcquiring;
+    if (xSize == 0 && ySize == 0) return ApplyFullFrameRegion();
+
+    if (!RegionFitsImageSize(xSize, ySize, ImageBytesPerPixel())) return kFailedToSetRoi;
+    if (!::SetRoi(driverHandle, 0, 1, x, y, xSize, ySize)) return kFailedToSetRoi;
+    ResizeImageClearing(xSize, ySize);
+    roiX = x;
+    roiY = y;
+    return 0;
+}
+
+int Camera::GetRegion(unsigned& x, unsigned& y, unsigned& xSize, unsigned& ySize) {
+    x = roiX;
+    y = roiY;
+    xSize = ImageWidth();
+    ySize = ImageHeight();
+    return 0;
+}
+
+int Camera::ResetRegion() {
+    if (IsSequenceRunning()) return kCameraBusyAcquiring;
+    return ApplyFullFrameRegion();
+}
+
+int Camera::ApplyFullFrameRegion() {
+    if (!::SetRoi(driverHandle, 0, 1, 0, 0, sensorWidth, sensorHeight)) return kFailedToSetRoi;
+    ApplyPixelType();  // only a missing "PixelType" fails it, and the region is set by now
+    roiX = 0;
+    roiY = 0;
+    return 0;
+}
+
+int Camera::GetBinningFactor() {
+    char text[kHostTextCapacity] = {};
+    if (ReadPropertyText(kBinningProperty, text) != 0) return 1;
+    return static_cast<int>(std::atol(text));
+}
+
+int Camera::SetBinningFactor(int factor) {
+    return WritePropertyText(kBinningProperty, IntegerToText(factor));
+}
+
+int Camera::BinningHandler(dev::PropertyBase* property, dev::ActionKind kind) {
+    if (kind == dev::BeforeRead) {
+        uint16_t scanMode = 0;
+        uint32_t unused[4] = {};
+        if (!::GetBinningScanMode(driverHandle, 0, &scanMode, &unused[0], &unused[1], &unused[2],
+                                  &unused[3])) {
+            return kFailedToGetBinningScanMode;
+        }
+        if (scanMode == kScanModeBinning1) {
+            binning = 1;
+        } else if (scanMode == kScanModeBinning2) {
+            binning = 2;
+        } else {
+            // An unknown mode: put the camera back to unbinned reading of the whole sensor.
+            binning = 1;
+            if (!::SetBinningScanMode(driverHandle, 0, kScanModeBinning1, 0, 0, sensorWidth,
+                                      sensorHeight)) {
+                return kFailedToSetBinningScanMode;
+            }
+        }
+        property->AssignInteger(static_cast<int32_t>(binning));
+        return 0;
+    }
+    if (kind == dev::AfterWrite) {
+        // ApplyPixelType resizes the image buffer that the sequence thread fills.
+        if (IsSequenceRunning()) return kCameraBusyAcquiring;
+        int32_t factor = 1;
+        property->ReadInteger(factor);
+        binning = static_cast<uint32_t>(factor);
+        if (!monochrome && !roiSupported) return 0;
+        if (!::SetBinningScanMode(driverHandle, 0, ScanModeFor(binning), 0, 0,
+                                  sensorWidth / binning, sensorHeight / binning)) {
+            return kFailedToSetBinningScanMode;
+        }
+        return ApplyPixelType();
+    }
+    return 0;
+}
