@@ -1,0 +1,237 @@
+// The camera base: defaults for the host's camera operations, the transposition properties,
+// the tag store and the hooks the live-acquisition thread calls.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/DeviceBase.h"
+#include "device/DeviceThreadBase.h"
+#include "device/ImageMetadata.h"
+#include "host/Device.h"
+#include "host/HostCallback.h"
+
+// Status codes the camera layers share.
+constexpr int kUnsupportedCommand = 11;
+constexpr int kChannelNotDefined = 23;
+constexpr int kCameraBusy = 30;
+// What the host's PushImage answers when its image queue is full.
+constexpr int kHostQueueFull = 22;
+
+// Count of an endless run: the largest 32-bit signed count.
+constexpr int32_t kContinuousSequenceCount = 2147483647;
+
+template <class Derived>
+class CameraBase : public DeviceBase<dev::Camera, Derived> {
+    using Base = DeviceBase<dev::Camera, Derived>;
+
+public:
+    // The camera base's own sequence thread. The camera supplies its own sequence operations,
+    // so in this system this object is created stopped and never runs; it drives the default
+    // StartSequence/StopSequence below.
+    class BaseSequenceThread : public DeviceThreadBase {
+    public:
+        explicit BaseSequenceThread(CameraBase* owner) : ownerCamera(owner) {}
+        ~BaseSequenceThread() override { Join(); }
+
+        // Sets the run parameters, clears the stop flag and launches the thread.
+        int StartRun(int32_t count, double interval) {
+            std::lock_guard<std::recursive_mutex> guard(flagLock);
+            requestedCount = count;
+            framesTaken = 0;
+            intervalMs = interval;
+            stopFlag = false;
+            int status = Launch();
+            if (status != 0) stopFlag = true;  // no thread runs, so no run is in progress
+            return status;
+        }
+
+        void RequestStop() {
+            std::lock_guard<std::recursive_mutex> guard(flagLock);
+            stopFlag = true;
+        }
+
+        bool StopRequested() const {
+            std::lock_guard<std::recursive_mutex> guard(flagLock);
+            return stopFlag;
+        }
+
+        uint32_t Body() override {
+            uint32_t exitStatus = 1;
+            try {
+                for (;;) {
+                    int status = ownerCamera->RunSequenceStep();
+                    exitStatus = static_cast<uint32_t>(status);
+                    if (status != 0 || StopRequested()) break;
+                    if (CountFrame() >= requestedCount) break;
+                }
+                if (StopRequested())
+                    ownerCamera->LogText("SeqAcquisition interrupted by the user\n");
+            } catch (...) {
+                ownerCamera->LogText("Exception in the thread function.");
+            }
+            RequestStop();
+            ownerCamera->OnSequenceThreadExit();
+            return exitStatus;
+        }
+
+    private:
+        int32_t CountFrame() {
+            std::lock_guard<std::recursive_mutex> guard(flagLock);
+            return ++framesTaken;
+        }
+
+        int32_t requestedCount = 1;
+        int32_t framesTaken = 0;
+        bool stopFlag = true;
+        CameraBase* ownerCamera;
+        double intervalMs = 0.0;
+        mutable std::recursive_mutex flagLock;
+    };
+
+    CameraBase() : baseSequenceThread(std::make_unique<BaseSequenceThread>(this)) {
+        const std::vector<std::string> offOn{"0", "1"};
+        for (const char* name :
+             {"TransposeXY", "TransposeMirrorX", "TransposeMirrorY", "TransposeCorrection"}) {
+            this->DefineProperty(name, "0", dev::Integer, false);
+            this->ReplaceAllowedValues(name, offOn);
+        }
+    }
+
+    ~CameraBase() override {
+        baseSequenceThread->RequestStop();
+        baseSequenceThread->Join();
+        tagStore.RemoveAll();
+    }
+
+    // The camera never reports itself busy.
+    bool IsBusy() override { return false; }
+
+    // ---- Camera operations with defaults.
+
+    const unsigned char* ChannelPixels(unsigned /*channel*/) override {
+        return this->ChannelCount() == 1 ? this->GetImagePixels() : nullptr;
+    }
+
+    const unsigned int* RgbPixels() override { return nullptr; }
+
+    int ComponentName(unsigned index, char* name) override {
+        if (index != 0) return kChannelNotDefined;
+        CopyHostText(name, "Grayscale");
+        return 0;
+    }
+
+    unsigned ChannelCount() override { return 1; }
+
+    int ChannelName(unsigned /*channel*/, char* name) override {
+        CopyHostText(name, "");
+        return 0;
+    }
+
+    double PixelSize() override { return static_cast<double>(this->GetBinningFactor()); }
+
+    int StartContinuousSequence(double intervalMs) override {
+        return this->StartSequence(kContinuousSequenceCount, intervalMs, false);
+    }
+
+    // Default run on the base thread; the camera replaces it.
+    int StartSequence(int count, double intervalMs, bool endOnOverflow) override {
+        if (this->IsSequenceRunning()) return kCameraBusy;
+        if (this->host) {
+            if (int status = this->host->PrepareForAcquisition(this)) return status;
+        }
+        baseEndOnOverflow = endOnOverflow;
+        return baseSequenceThread->StartRun(count, intervalMs);
+    }
+
+    int StopSequence() override {
+        baseSequenceThread->RequestStop();
+        baseSequenceThread->Join();
+        return 0;
+    }
+
+    int PrepareSequence() override { return 0; }
+
+    bool IsSequenceRunning() override { return !baseSequenceThread->StopRequested(); }
+
+    // Writes the serialized tag store without a terminating NUL. A text longer than the host's
+    // buffer allows is cut to kHostTextCapacity - 1 bytes and then terminated, so that nothing
+    // is written past the buffer and the host never reads an unterminated cut text.
+    void TagStoreText(char* text) override {
+        if (!text) return;
+        const std::string encoded = tagStore.Encode();
+        const size_t limit = kHostTextCapacity - 1;
+        if (encoded.size() <= limit) {
+            std::memcpy(text, encoded.data(), encoded.size());
+            return;
+        }
+        std::memcpy(text, encoded.data(), limit);
+        text[limit] = '\0';
+    }
+
+    void TagStorePut(const char* key, const char* ownerLabel, const char* value) override {
+        tagStore.PutTextTag(TextOrEmpty(key), TextOrEmpty(ownerLabel), TextOrEmpty(value));
+    }
+
+    void TagStoreRemove(const char* key) override { tagStore.DropTag(TextOrEmpty(key)); }
+
+    int ExposureSequenceOp1(int& /*maxLength*/) override { return kUnsupportedCommand; }
+    int ExposureSequenceOp2() override { return kUnsupportedCommand; }
+    int ExposureSequenceOp3() override { return kUnsupportedCommand; }
+    int ExposureSequenceOp4() override { return kUnsupportedCommand; }
+    int ExposureSequenceOp5(double /*exposureMs*/) override { return kUnsupportedCommand; }
+    int ExposureSequenceOp6() override { return kUnsupportedCommand; }
+
+    // ---- Called only by the live-acquisition thread.
+
+    // Takes one frame and hands it on; the camera replaces it.
+    virtual int RunSequenceStep() {
+        if (int status = this->Snap()) return status;
+        return DeliverImage();
+    }
+
+    // Pushes the current image with an empty tag set, clearing a full queue once unless the run
+    // ends on overflow; the camera replaces it.
+    virtual int DeliverImage() {
+        if (!this->host) return 0;
+        const std::string tags = ImageMetadata().Encode();
+        auto push = [&] {
+            return this->host->PushImage(this, this->GetImagePixels(), this->ImageWidth(),
+                                         this->ImageHeight(), this->ImageBytesPerPixel(),
+                                         tags.c_str(), true);
+        };
+        int status = push();
+        if (status == kHostQueueFull && !baseEndOnOverflow) {
+            this->host->ClearImageQueue(this);
+            status = push();
+        }
+        return status;
+    }
+
+    // The sequence thread's last act: logs and tells the host the acquisition finished, always
+    // with status 0. Exceptions from the host do not leave it.
+    virtual void OnSequenceThreadExit() {
+        try {
+            this->LogText("Sequence thread exiting");
+            if (this->host) this->host->NotifyAcquisitionFinished(this, 0);
+        } catch (...) {
+            try {
+                this->LogText("Exception in the OnThreadExiting function.");
+            } catch (...) {
+                // The host failed twice; the thread must still end normally.
+            }
+        }
+    }
+
+protected:
+    // Tags the host puts with TagStorePut.
+    ImageMetadata tagStore;
+
+private:
+    std::unique_ptr<BaseSequenceThread> baseSequenceThread;
+    bool baseEndOnOverflow = false;
+};

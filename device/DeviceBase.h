@@ -1,0 +1,364 @@
+// The device base: property registry, the action protocol of reads and writes, status texts,
+// the values the host stores in a device, and the link to the host's callback object.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/DeviceTime.h"
+#include "device/HostText.h"
+#include "device/Property.h"
+#include "device/PropertyCollection.h"
+#include "host/Device.h"
+#include "host/HostCallback.h"
+
+// The default texts of the device-base status codes (26 codes between 1 and 41).
+std::map<int, std::string> DefaultErrorTexts();
+
+// "Error code N (hex hex)" for a code without a registered text; a negative code shows its
+// 32-bit two's complement in hexadecimal.
+std::string GenericErrorText(int code);
+
+// A double written as a standard output stream writes it by default (six significant digits).
+std::string StreamText(double value);
+
+// The message logged when a device asks for limits a property refuses.
+std::string InvalidLimitsMessage(double low, double high, const std::string& name);
+
+// Number-to-text for property texts on the host's thread. Both write into one module-wide
+// buffer of kHostTextCapacity bytes and return it; the text is valid until the next call of
+// either function. Not for the sequence thread, which formats into buffers of its own.
+const char* IntegerToText(int32_t value);  // "%ld"
+const char* RealToText(double value);      // "%.2f"
+
+// Device type code of a camera, as the module catalogue reports it too.
+constexpr int kCameraDeviceType = 2;
+// What ProbeStatus answers.
+constexpr int kProbeStatusUnknown = -2;
+
+template <class HostInterface, class Derived>
+class DeviceBase : public HostInterface {
+public:
+    // The action object type through which properties call the device's handlers.
+    using DeviceAction = dev::Action<Derived>;
+
+    DeviceBase() : errorTexts(DefaultErrorTexts()) {}
+    ~DeviceBase() override = default;
+    DeviceBase(const DeviceBase&) = delete;
+    DeviceBase& operator=(const DeviceBase&) = delete;
+
+    // ---- Host-facing device operations. A null name is treated as a missing property.
+
+    unsigned PropertyCount() override { return static_cast<unsigned>(properties.Count()); }
+
+    int ReadPropertyText(const char* name, char* value) override {
+        lastPropertyName = TextOrEmpty(name);
+        std::string text;
+        int status = properties.Read(lastPropertyName, text);
+        if (status == 0) CopyHostText(value, text);
+        return status;
+    }
+
+    int WritePropertyText(const char* name, const char* value) override {
+        std::string propertyName = TextOrEmpty(name);
+        int status = properties.Write(propertyName, TextOrEmpty(value));
+        if (status != 0) lastPropertyName = propertyName;
+        return status;
+    }
+
+    bool PropertyExists(const char* name) override { return FindProperty(name) != nullptr; }
+
+    bool PropertyNameAt(unsigned index, char* name) override {
+        std::string found;
+        if (!properties.NameAt(index, found)) return false;
+        CopyHostText(name, found);
+        return true;
+    }
+
+    int QueryReadOnly(const char* name, bool& readOnly) override {
+        dev::Property* property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        readOnly = property->IsReadOnly();
+        return 0;
+    }
+
+    int QueryPreInit(const char* name, bool& preInit) override {
+        dev::Property* property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        preInit = property->IsPreInit();
+        return 0;
+    }
+
+    int QueryHasLimits(const char* name, bool& hasLimits) override {
+        dev::Property* property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        hasLimits = property->HasRange();
+        return 0;
+    }
+
+    int QueryLowerLimit(const char* name, double& low) override {
+        dev::Property* property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        low = property->RangeLow();
+        return 0;
+    }
+
+    int QueryUpperLimit(const char* name, double& high) override {
+        dev::Property* property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        high = property->RangeHigh();
+        return 0;
+    }
+
+    // A missing property answers 2 and reports the Float type; the name is not recorded.
+    int QueryPropertyType(const char* name, int& type) override {
+        dev::Property* property = FindProperty(name);
+        if (!property) {
+            type = dev::Float;
+            return kInvalidPropertyName;
+        }
+        type = property->Type();
+        return 0;
+    }
+
+    unsigned AllowedValueCount(const char* name) override {
+        dev::Property* property = FindProperty(name);
+        return property ? static_cast<unsigned>(property->AllowedValueCount()) : 0;
+    }
+
+    bool AllowedValueAt(const char* name, unsigned index, char* value) override {
+        dev::Property* property = FindProperty(name);
+        if (!property || index >= property->AllowedValueCount()) return false;
+        CopyHostText(value, property->AllowedValues()[index]);
+        return true;
+    }
+
+    int QuerySequenceable(const char* name, bool& sequenceable) override {
+        dev::Property* property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        property->InvokeAction(dev::SequenceableCheck);
+        sequenceable = property->IsSequenceable();
+        return 0;
+    }
+
+    int QuerySequenceCapacity(const char* name, int& capacity) override {
+        dev::Property* property = nullptr;
+        if (int status = SequenceCheck(name, property)) return status;
+        capacity = property->SequenceCapacity();
+        return 0;
+    }
+
+    int BeginPropertySequence(const char* name) override {
+        dev::Property* property = nullptr;
+        if (int status = SequenceCheck(name, property)) return status;
+        return property->InvokeAction(dev::SequenceStart);
+    }
+
+    int EndPropertySequence(const char* name) override {
+        dev::Property* property = nullptr;
+        if (int status = SequenceCheck(name, property)) return status;
+        return property->InvokeAction(dev::SequenceStop);
+    }
+
+    int EmptyPropertySequence(const char* name) override {
+        dev::Property* property = nullptr;
+        if (int status = SequenceCheck(name, property)) return status;
+        return property->EmptySequence();
+    }
+
+    int AppendPropertySequenceValue(const char* name, const char* value) override {
+        dev::Property* property = nullptr;
+        if (int status = SequenceCheck(name, property)) return status;
+        return property->AppendToSequence(TextOrEmpty(value).c_str());
+    }
+
+    int LoadPropertySequence(const char* name) override {
+        dev::Property* property = nullptr;
+        if (int status = SequenceCheck(name, property)) return status;
+        return property->NotifySequenceLoaded();
+    }
+
+    // Registered codes: their text (codes 2 to 5 name the property involved last, which is then
+    // forgotten) and true. Other codes: the generic text and false, the name kept.
+    bool ErrorTextFor(int code, char* text) override {
+        auto found = errorTexts.find(code);
+        if (found == errorTexts.end()) {
+            CopyHostText(text, GenericErrorText(code));
+            return false;
+        }
+        std::string message = found->second;
+        if (code >= kInvalidPropertyName && code <= kInvalidPropertyType) {
+            message += ": " + lastPropertyName;
+        }
+        lastPropertyName.clear();
+        CopyHostText(text, message);
+        return true;
+    }
+
+    double DelayMs() override { return delayMs; }
+    void AssignDelayMs(double delay) override { delayMs = delay; }
+    bool DelayInUse() override { return delayInUse; }
+    void* ModuleHandle() override { return moduleHandle; }
+    void AssignModuleHandle(void* handle) override { moduleHandle = handle; }
+    void AssignLabel(const char* text) override { label = TextOrEmpty(text); }
+    void CopyLabel(char* text) override { CopyHostText(text, label); }
+    void AssignModuleName(const char* text) override { moduleName = TextOrEmpty(text); }
+    void CopyModuleName(char* text) override { CopyHostText(text, moduleName); }
+    void AssignDescription(const char* text) override { description = TextOrEmpty(text); }
+    void CopyDescription(char* text) override { CopyHostText(text, description); }
+
+    int DeviceTypeCode() override { return kCameraDeviceType; }
+    void AttachHost(HostCallback* callback) override { host = callback; }
+
+    int ReservedHook1() override { return 0; }
+    int ReservedHook2() override { return 0; }
+    int ReservedHook3() override { return 0; }
+    int ReservedHook4() override { return 0; }
+    int ReservedHook5() override { return 0; }
+    int ReservedHook6() override { return 0; }
+    int ProbeStatus() override { return kProbeStatusUnknown; }
+
+    // Stores the identifier cut to 1023 characters and passes it on to a "HubID" property when
+    // the device has one.
+    void AssignParentId(const char* id) override {
+        parentId = TextOrEmpty(id).substr(0, kHostTextCapacity - 1);
+        if (properties.Find(kHubIdProperty)) {
+            WritePropertyText(kHubIdProperty, parentId.c_str());
+        }
+    }
+    void CopyParentId(char* id) override { CopyHostText(id, parentId); }
+
+    // ---- Operations for the device's own code.
+
+    // Defines a property (see PropertyCollection::Define): 0, kDuplicateProperty or
+    // kInvalidPropertyType. The property takes ownership of `action` only on success; on
+    // failure the object stays the caller's, who must delete it. Prefer the unique_ptr form.
+    int DefineProperty(const std::string& name, const std::string& initialText,
+                       dev::PropertyType type, bool readOnly = false,
+                       dev::ActionFunctor* action = nullptr) {
+        std::unique_ptr<dev::ActionFunctor> owned(action);
+        int status = properties.Define(name, initialText, type, readOnly, owned);
+        owned.release();  // either the property owns it now, or the caller still does
+        return status;
+    }
+
+    // As above; on failure the action is destroyed with the caller's unique_ptr.
+    int DefineProperty(const std::string& name, const std::string& initialText,
+                       dev::PropertyType type, bool readOnly,
+                       std::unique_ptr<dev::ActionFunctor>&& action) {
+        return properties.Define(name, initialText, type, readOnly, action);
+    }
+
+    // A Float property whose initial text is `value` as an output stream writes it by default.
+    int DefineFloatProperty(const std::string& name, double value, bool readOnly = false,
+                            dev::ActionFunctor* action = nullptr) {
+        return DefineProperty(name, StreamText(value), dev::Float, readOnly, action);
+    }
+    int DefineFloatProperty(const std::string& name, double value, bool readOnly,
+                            std::unique_ptr<dev::ActionFunctor>&& action) {
+        return DefineProperty(name, StreamText(value), dev::Float, readOnly, std::move(action));
+    }
+
+    // An Integer property whose initial text is `value` in decimal.
+    int DefineIntegerProperty(const std::string& name, int32_t value, bool readOnly = false,
+                              dev::ActionFunctor* action = nullptr) {
+        return DefineProperty(name, std::to_string(value), dev::Integer, readOnly, action);
+    }
+    int DefineIntegerProperty(const std::string& name, int32_t value, bool readOnly,
+                              std::unique_ptr<dev::ActionFunctor>&& action) {
+        return DefineProperty(name, std::to_string(value), dev::Integer, readOnly,
+                              std::move(action));
+    }
+
+    // Replaces the allowed values (repeats collapse; a non-empty list lifts the limits).
+    // kInvalidPropertyName for a missing property, without recording the name; else 0.
+    int ReplaceAllowedValues(const std::string& name, const std::vector<std::string>& values) {
+        return properties.ReplaceAllowedValues(name, values);
+    }
+
+    // Adds one allowed value and lifts the limits; kInvalidPropertyName for a missing property,
+    // without recording the name; else 0.
+    int AppendAllowedValue(const std::string& name, const std::string& text) {
+        return properties.AppendAllowedValue(name, text);
+    }
+
+    // Empties the allowed values, limits unchanged. Returns false for a missing property.
+    bool DropAllowedValues(const std::string& name) { return properties.DropAllowedValues(name); }
+
+    // Sets the property's limits: 0 when accepted; kInvalidPropertyName (name recorded) for a
+    // missing property; kInvalidPropertyLimits, logged through the host, when refused.
+    int RestrictPropertyRange(const std::string& name, double low, double high) {
+        dev::Property* property = properties.Find(name);
+        if (!property) {
+            lastPropertyName = name;
+            return kInvalidPropertyName;
+        }
+        if (property->AssignRange(low, high)) return 0;
+        LogText(InvalidLimitsMessage(low, high, name));
+        return kInvalidPropertyLimits;
+    }
+
+    // Enters the text for the code, replacing an earlier one.
+    void RegisterErrorText(int code, const std::string& text) { errorTexts[code] = text; }
+
+    // The property of exactly that name (null name or none: null); the collection owns it.
+    dev::Property* FindProperty(const char* name) const {
+        return name ? properties.Find(name) : nullptr;
+    }
+    dev::Property* FindProperty(const std::string& name) const { return properties.Find(name); }
+
+    // The host's clock, or zero time without a host link.
+    DeviceTime ReadCurrentTime() const { return host ? host->CurrentTime() : DeviceTime{}; }
+
+    // The attached callback object, or null.
+    HostCallback* Host() const { return host; }
+
+    // Logs through the host (not debug-only); nothing without a host link.
+    void LogText(const std::string& text) {
+        if (host) host->Log(this, text.c_str(), false);
+    }
+
+    const std::string& LastPropertyName() const { return lastPropertyName; }
+    const std::string& Label() const { return label; }
+
+protected:
+    static constexpr const char* kHubIdProperty = "HubID";
+
+    PropertyCollection properties;
+    void* moduleHandle = nullptr;
+    std::string label;
+    std::string moduleName;
+    std::string description;
+    std::map<int, std::string> errorTexts;
+    double delayMs = 0.0;
+    bool delayInUse = false;
+    HostCallback* host = nullptr;
+    // Name of the property involved in the latest failing property operation (and of every
+    // property read); appended to the texts of codes 2 to 5.
+    std::string lastPropertyName;
+    std::string parentId;
+
+private:
+    // The named property; when missing, records the name and returns null.
+    dev::Property* FindOrRecord(const char* name) {
+        dev::Property* property = FindProperty(name);
+        if (!property) lastPropertyName = TextOrEmpty(name);
+        return property;
+    }
+
+    // Common first steps of the sequence operations: the property must exist and, after its
+    // SequenceableCheck action, be sequenceable.
+    int SequenceCheck(const char* name, dev::Property*& property) {
+        property = FindOrRecord(name);
+        if (!property) return kInvalidPropertyName;
+        property->InvokeAction(dev::SequenceableCheck);
+        if (!property->IsSequenceable()) {
+            lastPropertyName = TextOrEmpty(name);
+            return kPropertyNotSequenceable;
+        }
+        return 0;
+    }
+};

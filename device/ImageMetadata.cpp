@@ -1,0 +1,171 @@
+// Image tags, the tag container and its serialized text.
+#include "device/ImageMetadata.h"
+
+#include <locale>
+#include <sstream>
+
+namespace {
+
+// Reads one line-fed field; false when the text ends before its line feed.
+bool ReadField(std::istream& in, std::string& field) {
+    if (!std::getline(in, field)) return false;
+    return !in.eof();
+}
+
+void WriteHeader(std::ostream& out, char kind, const MetadataTag& tag) {
+    out << kind << '\n'
+        << tag.Name() << '\n'
+        << tag.OwnerLabel() << '\n'
+        << (tag.IsReadOnly() ? '1' : '0') << '\n';
+}
+
+// Reads kind, name, owner label and read-only mark.
+bool ReadHeader(std::istream& in, char kind, std::string& name, std::string& owner,
+                bool& readOnly) {
+    std::string kindField, readOnlyField;
+    if (!ReadField(in, kindField) || kindField != std::string(1, kind)) return false;
+    if (!ReadField(in, name) || !ReadField(in, owner)) return false;
+    if (!ReadField(in, readOnlyField) || (readOnlyField != "0" && readOnlyField != "1")) {
+        return false;
+    }
+    readOnly = readOnlyField == "1";
+    return true;
+}
+
+}  // namespace
+
+std::string MetadataTag::StorageKey() const {
+    if (ownerLabel == kNoOwnerLabel) return name;
+    return ownerLabel + "-" + name;
+}
+
+// ---- MetadataSingleTag
+
+std::unique_ptr<MetadataTag> MetadataSingleTag::Duplicate() const {
+    return std::make_unique<MetadataSingleTag>(*this);
+}
+
+std::string MetadataSingleTag::ToText() const {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    WriteHeader(out, 's', *this);
+    out << value << '\n';
+    return out.str();
+}
+
+bool MetadataSingleTag::FromText(const std::string& text) {
+    std::istringstream in(text);
+    std::string newName, newOwner, newValue;
+    bool newReadOnly = false;
+    if (!ReadHeader(in, 's', newName, newOwner, newReadOnly)) return false;
+    if (!ReadField(in, newValue)) return false;
+    name = newName;
+    ownerLabel = newOwner;
+    readOnly = newReadOnly;
+    value = newValue;
+    return true;
+}
+
+// ---- MetadataArrayTag
+
+std::unique_ptr<MetadataTag> MetadataArrayTag::Duplicate() const {
+    return std::make_unique<MetadataArrayTag>(*this);
+}
+
+const std::string& MetadataArrayTag::Value(size_t index) const {
+    if (index >= values.size()) throw MetadataIndexError();
+    return values[index];
+}
+
+std::string MetadataArrayTag::ToText() const {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    WriteHeader(out, 'a', *this);
+    out << values.size() << '\n';
+    for (const std::string& v : values) out << v << '\n';
+    return out.str();
+}
+
+bool MetadataArrayTag::FromText(const std::string& text) {
+    std::istringstream in(text);
+    std::string newName, newOwner, countField;
+    bool newReadOnly = false;
+    if (!ReadHeader(in, 'a', newName, newOwner, newReadOnly)) return false;
+    if (!ReadField(in, countField) || countField.empty() ||
+        countField.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    std::vector<std::string> newValues;
+    std::istringstream countText(countField);
+    countText.imbue(std::locale::classic());
+    size_t count = 0;
+    if (!(countText >> count)) return false;
+    for (size_t i = 0; i < count; ++i) {
+        std::string v;
+        if (!ReadField(in, v)) return false;
+        newValues.push_back(v);
+    }
+    name = newName;
+    ownerLabel = newOwner;
+    readOnly = newReadOnly;
+    values = std::move(newValues);
+    return true;
+}
+
+// ---- ImageMetadata
+
+void ImageMetadata::StoreTag(const MetadataTag& tag) {
+    std::unique_ptr<MetadataTag> copy = tag.Duplicate();
+    const std::string key = tag.StorageKey();
+    DropTag(key);
+    tags.emplace(key, std::move(copy));
+}
+
+void ImageMetadata::PutTextTag(const std::string& name, const std::string& ownerLabel,
+                               const std::string& value) {
+    StoreTag(MetadataSingleTag(name, ownerLabel, true, value));
+}
+
+void ImageMetadata::PutTextTag(const std::string& name, const std::string& value) {
+    PutTextTag(name, kNoOwnerLabel, value);
+}
+
+void ImageMetadata::DropTag(const std::string& key) { tags.erase(key); }
+
+const MetadataTag& ImageMetadata::FindTag(const std::string& key) const {
+    auto found = tags.find(key);
+    if (found == tags.end()) throw MetadataKeyError();
+    return *found->second;
+}
+
+MetadataSingleTag ImageMetadata::CopySingleTag(const std::string& key) const {
+    const MetadataSingleTag* single = FindTag(key).AsSingle();
+    if (!single) throw MetadataKeyError();
+    return *single;
+}
+
+std::vector<std::string> ImageMetadata::ListKeys() const {
+    std::vector<std::string> keys;
+    keys.reserve(tags.size());
+    for (const auto& entry : tags) keys.push_back(entry.first);
+    return keys;
+}
+
+std::string ImageMetadata::Encode() const {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << tags.size();
+    for (const auto& entry : tags) {
+        const MetadataTag& tag = *entry.second;
+        if (const MetadataArrayTag* array = tag.AsArray()) {
+            WriteHeader(out, 'a', tag);
+            out << array->ValueCount() << '\n';
+            for (size_t i = 0; i < array->ValueCount(); ++i) out << array->Value(i) << '\n';
+        } else {
+            WriteHeader(out, 's', tag);
+            const MetadataSingleTag* single = tag.AsSingle();
+            out << (single ? single->Value() : std::string()) << '\n';
+        }
+    }
+    return out.str();
+}
