@@ -1,0 +1,173 @@
+// Loading modules, driving a camera and running live acquisitions through the stand-in host,
+// against the small fake modules built beside this test.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "tools/standin_host/HostError.h"
+#include "tools/standin_host/HostedCamera.h"
+#include "tools/standin_host/LiveAcquisition.h"
+#include "tools/standin_host/Module.h"
+#include "tools/standin_host/StandinHost.h"
+
+using standin::HostError;
+using standin::Module;
+
+namespace {
+
+std::string LoadError(const std::string& path) {
+    try {
+        Module::Load(path);
+    } catch (const HostError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+struct BadModule {
+    const char* path;
+    const char* problem;
+};
+
+class BadModuleTest : public ::testing::TestWithParam<BadModule> {};
+
+TEST_P(BadModuleTest, IsRefusedNamingTheFileAndTheProblem) {
+    const std::string message = LoadError(GetParam().path);
+    EXPECT_NE(message.find(GetParam().path), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().problem), std::string::npos) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadModuleTest,
+    ::testing::Values(BadModule{"/nonexistent/libnothing.so", "cannot load module"},
+                      BadModule{MISSING_EXPORT_MODULE, "does not export GetDeviceType"},
+                      BadModule{WRONG_VERSION_MODULE,
+                                "device interface version 64, this host "
+                                "needs version 65"}));
+
+TEST(ModuleTest, ListsTheCatalogueAndCreatesOnlyKnownDevices) {
+    auto module = Module::Load(FAKE_MODULE);
+    module->InitializeModuleData();
+    EXPECT_EQ(module->InterfaceVersion(), 65);
+    const auto catalogue = module->Catalogue();
+    ASSERT_EQ(catalogue.size(), 1u);
+    EXPECT_EQ(catalogue[0].name, "FakeCam");
+    EXPECT_EQ(catalogue[0].type, 2);
+    EXPECT_EQ(catalogue[0].description, "Fake camera for tests");
+    EXPECT_THROW(module->CreateDevice("fakecam"), HostError);
+    // The device keeps its module loaded even when the module object goes first.
+    standin::DevicePtr device = module->CreateDevice("FakeCam");
+    module.reset();
+    EXPECT_EQ(device->DeviceTypeCode(), 2);
+}
+
+class FakeCameraTest : public ::testing::Test {
+protected:
+    explicit FakeCameraTest(standin::QueueCapacity capacity = {})
+        : module(Module::Load(FAKE_MODULE)), host(capacity) {
+        host.SetLogSink(nullptr);
+        camera = std::make_unique<standin::HostedCamera>(*module, host, "FakeCam", "Cam1");
+    }
+
+    std::unique_ptr<Module> module;
+    standin::StandinHost host;
+    std::unique_ptr<standin::HostedCamera> camera;
+};
+
+TEST_F(FakeCameraTest, ReportsRefusalsWithTheDevicesTextAndCode) {
+    camera->Write("Binning", "2");
+    EXPECT_EQ(camera->Read("Binning"), "2");
+    try {
+        camera->Write("Binning", "3");
+        FAIL();
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(),
+                     "cannot set \"Binning\" to \"3\": Invalid property value: Binning (code 3)");
+    }
+    try {
+        camera->Read("Nope");
+        FAIL();
+    } catch (const HostError& e) {
+        EXPECT_STREQ(e.what(),
+                     "cannot read \"Nope\": Invalid property name encountered: Nope (code 2)");
+    }
+    EXPECT_THROW(camera->Write("Name", "Other"), HostError);  // read-only
+    EXPECT_EQ(camera->Read("Name"), "FakeCam");
+}
+
+TEST_F(FakeCameraTest, DescribesEveryProperty) {
+    const auto names = camera->PropertyNames();
+    EXPECT_EQ(names.size(), camera->Device().PropertyCount());
+    const standin::PropertyInfo exposure = camera->Describe("Exposure (msec)");
+    EXPECT_EQ(exposure.type, 2);
+    EXPECT_TRUE(exposure.hasLimits);
+    EXPECT_DOUBLE_EQ(exposure.low, 0.5);
+    EXPECT_DOUBLE_EQ(exposure.high, 100);
+    const standin::PropertyInfo binning = camera->Describe("Binning");
+    EXPECT_EQ(binning.allowedValues, (std::vector<std::string>{"1", "2"}));
+    EXPECT_FALSE(binning.readOnly);
+}
+
+TEST_F(FakeCameraTest, SnapCopiesTheImageOut) {
+    const standin::Frame frame = camera->Snap();
+    EXPECT_EQ(frame.width, 8u);
+    EXPECT_EQ(frame.height, 4u);
+    ASSERT_EQ(frame.pixels.size(), 32u);
+    EXPECT_EQ(frame.pixels[5], 5);
+}
+
+TEST_F(FakeCameraTest, LiveRunHandsEveryFrameToTheConsumerInOrder) {
+    std::vector<long> numbers;
+    standin::LiveOptions options;
+    options.count = 50;
+    const auto summary =
+        standin::RunLive(*camera, host, options,
+                         [&numbers](const standin::QueuedImage&, const standin::ImageTags& tags) {
+                             numbers.push_back(std::stol(tags.ValueOr("ImageNumber", "-1")));
+                         });
+    ASSERT_EQ(numbers.size(), 50u);
+    for (long i = 0; i < 50; ++i) EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(summary.framesConsumed, 50u);
+    EXPECT_EQ(summary.FramesLost(), 0u);
+    EXPECT_EQ(summary.missingImageNumbers, 0u);
+    EXPECT_FALSE(camera->Device().IsSequenceRunning());
+}
+
+TEST_F(FakeCameraTest, TimedRunStopsTheCamera) {
+    camera->Write("FrameGap-us", "1000");
+    standin::LiveOptions options;
+    options.seconds = 0.2;
+    const auto summary = standin::RunLive(
+        *camera, host, options, [](const standin::QueuedImage&, const standin::ImageTags&) {});
+    EXPECT_GT(summary.framesConsumed, 0u);
+    EXPECT_GE(summary.seconds, 0.2);
+    EXPECT_FALSE(camera->Device().IsSequenceRunning());
+}
+
+class TinyQueueTest : public FakeCameraTest {
+protected:
+    TinyQueueTest() : FakeCameraTest(standin::QueueCapacity{2, 1 << 20}) {}
+};
+
+TEST_F(TinyQueueTest, SlowConsumerLosesFramesButEveryLossIsCounted) {
+    std::vector<long> numbers;
+    standin::LiveOptions options;
+    options.count = 200;
+    const auto summary =
+        standin::RunLive(*camera, host, options,
+                         [&numbers](const standin::QueuedImage&, const standin::ImageTags& tags) {
+                             numbers.push_back(std::stol(tags.ValueOr("ImageNumber", "-1")));
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                         });
+    EXPECT_GT(summary.queue.queueFullEvents, 0u);
+    EXPECT_GT(summary.FramesLost(), 0u);
+    // Every frame is either consumed or counted as lost, and the gaps are the losses.
+    EXPECT_EQ(summary.framesConsumed + summary.FramesLost(), 200u);
+    EXPECT_EQ(summary.missingImageNumbers + (199 - numbers.back()), summary.FramesLost());
+    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]);
+}
+
+}  // namespace

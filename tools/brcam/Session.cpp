@@ -1,0 +1,82 @@
+// Setting up a brcam session.
+#include "tools/brcam/Session.h"
+
+#include "tools/brcam/Platform.h"
+#include "tools/standin_host/HostError.h"
+
+#ifndef BRCAM_MODULE_FILE
+#define BRCAM_MODULE_FILE "libdal_BrenloCamera.so"
+#endif
+#ifndef BRCAM_MODULE_BUILD_DIR
+#define BRCAM_MODULE_BUILD_DIR "."
+#endif
+
+namespace brcam {
+
+namespace {
+
+// The simulator reads its camera model from this variable when the driver is loaded.
+constexpr const char* kModelVariable = "BRCAMD_MODEL";
+
+std::string ResolveModulePath(const std::string& requested) {
+    if (!requested.empty()) {
+        return requested;
+    }
+    const std::vector<std::string> candidates = DefaultModuleCandidates();
+    for (const std::string& candidate : candidates) {
+        if (FileExists(candidate)) {
+            return candidate;
+        }
+    }
+    std::string looked;
+    for (const std::string& candidate : candidates) {
+        looked += "\n  " + candidate;
+    }
+    throw standin::HostError("no camera module found beside brcam; looked at:" + looked +
+                             "\nbuild it, or name one with --module PATH");
+}
+
+std::string FirstCamera(const standin::Module& module) {
+    for (const standin::CatalogueEntry& entry : module.Catalogue()) {
+        if (entry.type == standin::kCameraDeviceType) {
+            return entry.name;
+        }
+    }
+    throw standin::HostError("module " + module.Path() + " offers no camera");
+}
+
+void Apply(standin::HostedCamera& camera, const std::string& setting) {
+    const std::size_t equals = setting.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        throw standin::HostError("--set needs NAME=VALUE, not \"" + setting + "\"");
+    }
+    camera.Write(setting.substr(0, equals), setting.substr(equals + 1));
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultModuleCandidates() {
+    const std::string here = ExecutableDirectory();
+    const std::string file = BRCAM_MODULE_FILE;
+    return {here + "/" + file, here + "/../lib/" + file,
+            here + "/" + BRCAM_MODULE_BUILD_DIR + "/" + file};
+}
+
+Session::Session(const SessionOptions& options) : options(options), host(options.queue) {
+    if (!options.model.empty()) {
+        SetEnvironment(kModelVariable, options.model);
+    }
+    module = standin::Module::Load(ResolveModulePath(options.modulePath));
+    module->InitializeModuleData();
+    deviceName = options.deviceName.empty() ? FirstCamera(*module) : options.deviceName;
+}
+
+standin::HostedCamera& Session::Open() {
+    camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, options.label);
+    for (const std::string& setting : options.settings) {
+        Apply(*camera, setting);
+    }
+    return *camera;
+}
+
+}  // namespace brcam

@@ -1,0 +1,47 @@
+// What every brcam command starts with: the module loaded, the camera created and the
+// requested property values applied.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/standin_host/HostedCamera.h"
+#include "tools/standin_host/Module.h"
+#include "tools/standin_host/StandinHost.h"
+
+namespace brcam {
+
+struct SessionOptions {
+    std::string modulePath;  // empty: the module built or installed beside brcam
+    std::string model;       // empty: the simulator's own default
+    std::string deviceName;  // empty: the first camera in the catalogue
+    std::string label = "Camera";
+    std::vector<std::string> settings;  // NAME=VALUE, applied in this order
+    standin::QueueCapacity queue;
+};
+
+// Where brcam looks for the module when no --module is given, in order.
+std::vector<std::string> DefaultModuleCandidates();
+
+class Session {
+public:
+    // Loads the module only; Open() then creates the camera.
+    explicit Session(const SessionOptions& options);
+
+    standin::Module& Module() { return *module; }
+    const std::string& DeviceName() const { return deviceName; }
+
+    // Creates and initialises the camera and applies the settings. Throws HostError.
+    standin::HostedCamera& Open();
+    standin::StandinHost& Host() { return host; }
+
+private:
+    SessionOptions options;
+    std::unique_ptr<standin::Module> module;
+    std::string deviceName;
+    standin::StandinHost host;
+    std::unique_ptr<standin::HostedCamera> camera;
+};
+
+}  // namespace brcam

@@ -1,0 +1,53 @@
+// The bounded image queue.
+#include "tools/standin_host/ImageQueue.h"
+
+#include <utility>
+
+namespace standin {
+
+ImageQueue::ImageQueue(QueueCapacity capacity) : capacity(capacity) {}
+
+bool ImageQueue::TryPush(QueuedImage image) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::size_t bytes = image.Bytes();
+        const bool fits = images.size() < capacity.frames && bytesQueued + bytes <= capacity.bytes;
+        if (!images.empty() && !fits) {
+            return false;
+        }
+        if (images.empty() && capacity.frames == 0) {
+            return false;
+        }
+        image.arrival = nextArrival++;
+        bytesQueued += bytes;
+        images.push_back(std::move(image));
+    }
+    imageArrived.notify_one();
+    return true;
+}
+
+std::optional<QueuedImage> ImageQueue::Pop(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!imageArrived.wait_for(lock, timeout, [this] { return !images.empty(); })) {
+        return std::nullopt;
+    }
+    QueuedImage image = std::move(images.front());
+    images.pop_front();
+    bytesQueued -= image.Bytes();
+    return image;
+}
+
+std::size_t ImageQueue::Clear() {
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::size_t discarded = images.size();
+    images.clear();
+    bytesQueued = 0;
+    return discarded;
+}
+
+std::size_t ImageQueue::Size() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return images.size();
+}
+
+}  // namespace standin

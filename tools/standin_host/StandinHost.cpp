@@ -1,0 +1,183 @@
+// The stand-in host's callback object.
+#include "tools/standin_host/StandinHost.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <utility>
+
+#include "host/Device.h"
+
+namespace standin {
+
+namespace {
+
+// Enough to show what went on without growing without bound in a long run.
+constexpr std::size_t kKeptLogLines = 1000;
+
+void WriteToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+}  // namespace
+
+StandinHost::StandinHost(QueueCapacity capacity) : queue(capacity), logSink(WriteToStandardError) {}
+
+void StandinHost::Log(dev::Device* caller, const char* text, bool /*debugOnly*/) {
+    std::string message = text ? text : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+        message.pop_back();
+    }
+    const std::string line = "[" + LabelOf(caller) + "] " + message;
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (logLines.size() == kKeptLogLines) {
+            logLines.erase(logLines.begin());
+        }
+        logLines.push_back(line);
+        sink = logSink;
+    }
+    if (sink) {
+        sink(line);
+    }
+}
+
+int StandinHost::NotifyExposureChanged(dev::Device* /*caller*/, double exposureMs) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++exposureNotifications;
+    lastExposureMs = exposureMs;
+    return 0;
+}
+
+DeviceTime StandinHost::CurrentTime() {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    DeviceTime now;
+    now.sec = static_cast<int32_t>(elapsed / 1000000);
+    now.usec = static_cast<int32_t>(elapsed % 1000000);
+    return now;
+}
+
+void StandinHost::NotifyAcquisitionFinished(dev::Device* /*caller*/, int status) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = true;
+        finishStatus = status;
+    }
+    finishedSignal.notify_all();
+}
+
+int StandinHost::PrepareForAcquisition(dev::Device* caller) {
+    std::lock_guard<std::mutex> lock(mutex);
+    finished = false;
+    finishStatus = 0;
+    retryPending[caller] = false;
+    return 0;
+}
+
+int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, unsigned width,
+                           unsigned height, unsigned bytesPerPixel, const char* serializedTags,
+                           bool /*flag*/) {
+    const std::size_t size = std::size_t{width} * height * bytesPerPixel;
+    QueuedImage image;
+    if (pixels) {
+        image.pixels.assign(pixels, pixels + size);
+    } else {
+        image.pixels.assign(size, 0);
+    }
+    image.width = width;
+    image.height = height;
+    image.bytesPerPixel = bytesPerPixel;
+    image.serializedTags = serializedTags ? serializedTags : "";
+
+    // Counting and pushing under one lock keeps the figures in step with the queue.
+    std::lock_guard<std::mutex> lock(mutex);
+    ++statistics.pushes;
+    bool& retry = retryPending[caller];
+    if (retry) {
+        ++statistics.repushes;
+        retry = false;
+    }
+    if (!queue.TryPush(std::move(image))) {
+        ++statistics.queueFullEvents;
+        return kQueueFullStatus;
+    }
+    ++statistics.accepted;
+    statistics.bytesAccepted += size;
+    return 0;
+}
+
+void StandinHost::ClearImageQueue(dev::Device* caller) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++statistics.clears;
+    statistics.framesDropped += queue.Clear();
+    retryPending[caller] = true;
+}
+
+void StandinHost::RegisterLabel(const dev::Device* device, const std::string& label) {
+    std::lock_guard<std::mutex> lock(mutex);
+    labels[device] = label;
+}
+
+void StandinHost::SetLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(mutex);
+    logSink = std::move(sink);
+}
+
+std::vector<std::string> StandinHost::LogLines() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return logLines;
+}
+
+QueueStatistics StandinHost::Statistics() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return statistics;
+}
+
+void StandinHost::ResetStatistics() {
+    std::lock_guard<std::mutex> lock(mutex);
+    statistics = QueueStatistics{};
+}
+
+bool StandinHost::WaitAcquisitionFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return finishedSignal.wait_for(lock, timeout, [this] { return finished; });
+}
+
+bool StandinHost::AcquisitionFinished() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return finished;
+}
+
+int StandinHost::LastFinishStatus() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return finishStatus;
+}
+
+std::uint64_t StandinHost::ExposureNotifications() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return exposureNotifications;
+}
+
+double StandinHost::LastNotifiedExposureMs() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lastExposureMs;
+}
+
+std::string StandinHost::LabelOf(dev::Device* device) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto known = labels.find(device);
+        if (known != labels.end()) {
+            return known->second;
+        }
+    }
+    if (!device) {
+        return "host";
+    }
+    std::array<char, 1024> label{};
+    device->CopyLabel(label.data());
+    return label.data();
+}
+
+}  // namespace standin
