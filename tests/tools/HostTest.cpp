@@ -171,3 +171,22 @@ TEST_F(TinyQueueTest, SlowConsumerLosesFramesButEveryLossIsCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TinyQueueTest, EndOnOverflowEndsTheRunEarlyAndSaysSo) {
+    standin::LiveOptions options;
+    options.count = 200;
+    options.endOnOverflow = true;
+    const auto summary = standin::RunLive(
+        *camera, host, options, [](const standin::QueuedImage&, const standin::ImageTags&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    EXPECT_TRUE(summary.endedEarly);
+    EXPECT_EQ(summary.queue.clears, 0u);
+    EXPECT_LT(summary.queue.FramesOffered(), 200u);
+    EXPECT_EQ(summary.FramesLost(), 1u);  // the frame the full queue refused
+    EXPECT_EQ(summary.framesConsumed + 1, summary.queue.FramesOffered());
+}
+
+}  // namespace

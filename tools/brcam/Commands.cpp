@@ -269,6 +269,12 @@ int Live(Session& session, const LiveOptions& options) {
                   << " s; the run was stopped\n";
         status = kExitError;
     }
+    if (summary.endedEarly) {
+        std::cerr << "brcam: the camera ended the run by itself after " << queue.FramesOffered()
+                  << (options.count > 0 ? " of " + std::to_string(options.count) : std::string())
+                  << " frames; see its log lines above\n";
+        status = kExitError;
+    }
     if (summary.untaggedFrames) {
         std::cerr << "brcam: " << summary.untaggedFrames << " frames came with malformed tags\n";
     }

@@ -1,6 +1,8 @@
 // Setting up a brcam session.
 #include "tools/brcam/Session.h"
 
+#include <filesystem>
+
 #include "tools/brcam/Platform.h"
 #include "tools/standin_host/HostError.h"
 
@@ -58,8 +60,13 @@ void Apply(standin::HostedCamera& camera, const std::string& setting) {
 std::vector<std::string> DefaultModuleCandidates() {
     const std::string here = ExecutableDirectory();
     const std::string file = BRCAM_MODULE_FILE;
-    return {here + "/" + file, here + "/../lib/" + file,
-            here + "/" + BRCAM_MODULE_BUILD_DIR + "/" + file};
+    std::vector<std::string> candidates;
+    for (const std::string& folder :
+         {std::string("."), std::string("../lib"), std::string(BRCAM_MODULE_BUILD_DIR)}) {
+        const std::filesystem::path path = std::filesystem::path(here) / folder / file;
+        candidates.push_back(path.lexically_normal().string());
+    }
+    return candidates;
 }
 
 Session::Session(const SessionOptions& options) : options(options), host(options.queue) {

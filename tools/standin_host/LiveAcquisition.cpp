@@ -190,6 +190,9 @@ LiveSummary RunLive(HostedCamera& camera, StandinHost& host, const LiveOptions& 
         throw HostError("the camera did not report the end of the live acquisition within " +
                         std::to_string(options.stallTimeout.count() / 1000) + " s");
     }
+    const std::uint64_t offered = host.Statistics().FramesOffered();
+    summary.endedEarly = !stopRequested && (options.count <= 0 ||
+                                            offered < static_cast<std::uint64_t>(options.count));
     // A run that reached its count leaves the driver's transfer on; stopping an idle
     // camera only ends that transfer.
     if (!stopRequested) {

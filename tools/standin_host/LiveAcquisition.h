@@ -43,6 +43,9 @@ struct LiveSummary {
     std::uint64_t untaggedFrames = 0;       // frames whose tags did not parse
     bool interrupted = false;
     bool stalled = false;
+    // The camera ended the run on its own before its count or time was up: a failed frame,
+    // a failed delivery or a full queue with end-on-overflow.
+    bool endedEarly = false;
     std::string consumerError;
 
     std::uint64_t FramesLost() const { return queue.FramesLost(); }

@@ -1,0 +1,398 @@
+// brcam end to end: the built binary runs as a person would run it, and its files are read
+// back with libtiff, libpng and a plain PNM reader.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/SimControl.h"
+#include "tools/standin_host/HostedCamera.h"
+#include "tools/standin_host/Module.h"
+#include "tools/standin_host/StandinHost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+class BrcamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(TEST_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    Result Brcam(const std::vector<std::string>& args, const std::string& environment = "") {
+        std::string command = environment + " " + Quote(BRCAM_BINARY);
+        for (const std::string& arg : args) command += " " + Quote(arg);
+        const fs::path out = dir / "stdout.txt";
+        const fs::path err = dir / "stderr.txt";
+        command += " >" + Quote(out.string()) + " 2>" + Quote(err.string()) + " </dev/null";
+        const int status = std::system(command.c_str());
+        Result result;
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = ReadFile(out);
+        result.err = ReadFile(err);
+        return result;
+    }
+
+    std::string File(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+#define EXPECT_CONTAINS(text, part)                            \
+    EXPECT_NE(std::string(text).find(part), std::string::npos) \
+        << "missing \"" << (part) << "\" in:\n"                \
+        << (text)
+
+struct TiffPage {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned samples = 0;
+    unsigned bits = 0;
+    std::string description;
+    std::vector<unsigned char> bytes;
+};
+
+std::vector<TiffPage> ReadTiff(const std::string& path) {
+    std::vector<TiffPage> pages;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return pages;
+    do {
+        TiffPage page;
+        uint32_t width = 0, height = 0;
+        uint16_t samples = 0, bits = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        char* description = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) && description) {
+            page.description = description;
+        }
+        page.width = width, page.height = height, page.samples = samples, page.bits = bits;
+        const tmsize_t line = TIFFScanlineSize(tiff);
+        page.bytes.resize(static_cast<std::size_t>(line) * height);
+        for (uint32_t row = 0; row < height; ++row) {
+            TIFFReadScanline(tiff, page.bytes.data() + row * line, row);
+        }
+        pages.push_back(std::move(page));
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return pages;
+}
+
+// What a TIFF, PNG or PNM file holds: one sample per grey pixel, three per colour pixel.
+std::vector<unsigned char> FileSamplesOf(const standin::Frame& frame) {
+    if (frame.bytesPerPixel == 1) return frame.pixels;
+    std::vector<unsigned char> rgb;
+    for (std::size_t i = 0; i + 3 < frame.pixels.size(); i += 4) {
+        rgb.insert(rgb.end(), {frame.pixels[i + 2], frame.pixels[i + 1], frame.pixels[i]});
+    }
+    return rgb;
+}
+
+// The first frame a freshly opened simulated camera of `model` delivers, through the host
+// library in this process.
+standin::Frame SnapInProcess(const std::string& model) {
+    brcamsim::Reset();
+    EXPECT_TRUE(brcamsim::SelectModel(model));
+    auto module = standin::Module::Load(CAMERA_MODULE);
+    module->InitializeModuleData();
+    standin::StandinHost host;
+    host.SetLogSink(nullptr);
+    standin::HostedCamera camera(*module, host, "BRCam", "Camera");
+    return camera.Snap();
+}
+
+std::string Capture(const Result& result) { return result.out + result.err; }
+
+TEST_F(BrcamTest, InfoShowsVersionsCatalogueAndDevice) {
+    const Result result = Brcam({"info"});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "module version:    10");
+    EXPECT_CONTAINS(result.out, "interface version: 65");
+    EXPECT_CONTAINS(result.out, "BRCam  type 2 (camera)  \"Brenlo Camera\"");
+    EXPECT_CONTAINS(result.out, "Name: BRCam");
+    EXPECT_CONTAINS(result.out, "Description: BRENLO Camera Device Adapter");
+    EXPECT_CONTAINS(result.out, "ProductName: ");
+}
+
+TEST_F(BrcamTest, PropsListsEveryPropertyWithTypeLimitsAndAllowedValues) {
+    const Result result = Brcam({"--model", "color", "props"});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "NAME");
+    EXPECT_CONTAINS(result.out, "ALLOWED VALUES");
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nBinning +Integer +1 +no +1\n")))
+        << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nPixelType +String +32bit_BGR +yes")))
+        << result.out;
+    EXPECT_TRUE(std::regex_search(
+        result.out, std::regex("\nWhiteBalance_GainR +Integer +[0-9]+ +no +128 \\.\\. 640")))
+        << result.out;
+    EXPECT_CONTAINS(result.out, "Fixed Shutter/AGC, Fixed Shutter/Manual Gain");
+}
+
+TEST_F(BrcamTest, SetAppliesInOrderBeforeGetReads) {
+    const Result result =
+        Brcam({"--model", "mono", "--set", "Binning=2", "--set", "SnapDelay (msec)=5", "get",
+               "Binning", "SnapDelay (msec)", "PixelType"});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_EQ(result.out, "Binning=2\nSnapDelay (msec)=5\nPixelType=8bit_MONO\n");
+}
+
+struct ErrorCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+};
+
+class BrcamErrorTest : public BrcamTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(BrcamErrorTest, PrintsItsMessageAndFails) {
+    const Result result = Brcam(GetParam().args);
+    EXPECT_NE(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.err, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrcamErrorTest,
+    ::testing::Values(
+        ErrorCase{"UnknownProperty",
+                  {"get", "NoSuchProperty"},
+                  "cannot read \"NoSuchProperty\": Invalid property name encountered: "
+                  "NoSuchProperty (code 2)"},
+        ErrorCase{"RefusedValue",
+                  {"--model", "color", "--set", "Binning=2", "info"},
+                  "cannot set \"Binning\" to \"2\": Invalid property value: Binning (code 3)"},
+        ErrorCase{"UnknownPropertySet",
+                  {"--set", "Nope=1", "props"},
+                  "Invalid property name encountered: Nope (code 2)"},
+        ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, "is read-only"},
+        ErrorCase{"MissingModule",
+                  {"--module", "/nonexistent/libdal_none.so", "info"},
+                  "cannot load module /nonexistent/libdal_none.so"},
+        ErrorCase{"WrongInterfaceVersion",
+                  {"--module", WRONG_VERSION_MODULE, "info"},
+                  "built for device interface version 64, this host needs version 65"},
+        ErrorCase{"MissingExport",
+                  {"--module", MISSING_EXPORT_MODULE, "info"},
+                  "does not export GetDeviceType"},
+        ErrorCase{"UnknownFileEnding",
+                  {"snap", "-o", "/tmp/brcam-snap.jpg"},
+                  "cannot tell the image format"},
+        ErrorCase{"RegionOnACameraWithout",
+                  {"--model", "color", "snap", "--roi", "0,0,64,64", "-o", "/tmp/brcam-roi.tif"},
+                  "cannot set the region 0,0,64,64: Unsupported device command (code 11)"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+struct SnapCase {
+    const char* model;
+    const char* file;
+    unsigned samples;
+};
+
+class BrcamSnapTest : public BrcamTest, public ::testing::WithParamInterface<SnapCase> {};
+
+TEST_P(BrcamSnapTest, TiffHoldsExactlyThePixelsTheSimulatorDelivered) {
+    const std::string path = File(GetParam().file);
+    const Result result = Brcam({"--model", GetParam().model, "snap", "-o", path});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "snap: wrote " + path);
+
+    const std::vector<TiffPage> pages = ReadTiff(path);
+    ASSERT_EQ(pages.size(), 1u);
+    const brcamsim::Model model = *brcamsim::FindModel(GetParam().model);
+    EXPECT_EQ(pages[0].width, model.sensorWidth);
+    EXPECT_EQ(pages[0].height, model.sensorHeight);
+    EXPECT_EQ(pages[0].samples, GetParam().samples);
+    EXPECT_EQ(pages[0].bits, 8u);
+    EXPECT_CONTAINS(pages[0].description, "Camera=Camera\n");
+    const standin::Frame frame = SnapInProcess(GetParam().model);
+    EXPECT_TRUE(pages[0].bytes == FileSamplesOf(frame)) << "pixels differ from the simulator's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, BrcamSnapTest,
+                         ::testing::Values(SnapCase{"mono", "mono.tif", 1},
+                                           SnapCase{"color", "color.tiff", 3},
+                                           SnapCase{"color-roi", "roi.tif", 3}));
+
+TEST_F(BrcamTest, SnapWritesPngAndPnmThatReadBackWithThePixels) {
+    const standin::Frame frame = SnapInProcess("mono");
+    const std::vector<unsigned char> expected = FileSamplesOf(frame);
+
+    ASSERT_EQ(Brcam({"--model", "mono", "snap", "-o", File("snap.png")}).exitCode, 0);
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, File("snap.png").c_str()));
+    png.format = PNG_FORMAT_GRAY;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(png));
+    ASSERT_TRUE(png_image_finish_read(&png, nullptr, pixels.data(), 0, nullptr));
+    EXPECT_EQ(png.width, frame.width);
+    EXPECT_TRUE(pixels == expected);
+
+    ASSERT_EQ(Brcam({"--model", "mono", "snap", "-o", File("snap.pgm")}).exitCode, 0);
+    const std::string pgm = ReadFile(File("snap.pgm"));
+    const std::string header =
+        "\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
+    ASSERT_EQ(pgm.rfind("P5\n# Camera=Camera\n", 0), 0u);
+    const std::size_t data = pgm.find(header);
+    ASSERT_NE(data, std::string::npos);
+    EXPECT_TRUE(std::vector<unsigned char>(pgm.begin() + static_cast<long>(data + header.size()),
+                                           pgm.end()) == expected);
+}
+
+TEST_F(BrcamTest, SnapShortcutsSetBinningRegionAndExposure) {
+    const std::string path = File("small.tif");
+    const Result result = Brcam({"--model", "color-roi", "snap", "--binning", "2", "--roi",
+                                 "16,8,320,240", "--exposure", "2.5", "-o", path});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    const std::vector<TiffPage> pages = ReadTiff(path);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].width, 320u);
+    EXPECT_EQ(pages[0].height, 240u);
+    EXPECT_CONTAINS(pages[0].description, "Binning=2\n");
+    EXPECT_CONTAINS(pages[0].description, "Exposure (msec)=2.5");
+}
+
+// The figures of a live summary.
+struct LiveFigures {
+    unsigned long frames = 0, queueFull = 0, lost = 0, pages = 0;
+};
+
+LiveFigures ParseSummary(const std::string& out) {
+    LiveFigures figures;
+    std::smatch match;
+    if (std::regex_search(out, match, std::regex("live: ([0-9]+) frames in")))
+        figures.frames = std::stoul(match[1]);
+    if (std::regex_search(out, match,
+                          std::regex("queue-full events: ([0-9]+), frames lost: ([0-9]+)"))) {
+        figures.queueFull = std::stoul(match[1]);
+        figures.lost = std::stoul(match[2]);
+    }
+    if (std::regex_search(out, match, std::regex("\\(([0-9]+) pages\\)")))
+        figures.pages = std::stoul(match[1]);
+    return figures;
+}
+
+std::vector<long> ImageNumbers(const std::vector<TiffPage>& pages) {
+    std::vector<long> numbers;
+    std::smatch match;
+    for (const TiffPage& page : pages) {
+        numbers.push_back(
+            std::regex_search(page.description, match, std::regex("ImageNumber=([0-9]+)\n"))
+                ? std::stol(match[1])
+                : -1);
+    }
+    return numbers;
+}
+
+TEST_F(BrcamTest, LiveStackHasAPagePerFrameWithItsTagsAndASummary) {
+    const std::string path = File("live.tif");
+    const Result result = Brcam({"--model", "mono", "live", "-n", "8", "-o", path});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "frames per second");
+    EXPECT_CONTAINS(result.out, "MiB/s");
+    EXPECT_CONTAINS(result.out, "queue-full events: 0, frames lost: 0");
+    EXPECT_CONTAINS(result.out, "live: wrote " + path + " (8 pages)");
+    EXPECT_EQ(result.err.find("\r"), std::string::npos) << "progress bar drawn off a terminal";
+
+    const std::vector<TiffPage> pages = ReadTiff(path);
+    ASSERT_EQ(pages.size(), 8u);
+    const brcamsim::Model model = *brcamsim::FindModel("mono");
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].width, model.sensorWidth);
+        EXPECT_EQ(pages[i].samples, 1u);
+        EXPECT_CONTAINS(pages[i].description, "Camera=Camera\n");
+        EXPECT_CONTAINS(pages[i].description, "ImageNumber=" + std::to_string(i) + "\n");
+        EXPECT_CONTAINS(pages[i].description, "ElapsedTime-ms=");
+        EXPECT_CONTAINS(pages[i].description, "StartTime-ms=");
+    }
+}
+
+TEST_F(BrcamTest, TimedColourRunStops) {
+    const std::string path = File("timed.tif");
+    const Result result = Brcam({"--model", "color", "live", "--seconds", "0.5", "-o", path});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    const LiveFigures figures = ParseSummary(result.out);
+    EXPECT_GT(figures.frames, 0u);
+    EXPECT_EQ(figures.pages, figures.frames);
+    const std::vector<TiffPage> pages = ReadTiff(path);
+    ASSERT_EQ(pages.size(), figures.pages);
+    EXPECT_EQ(pages[0].samples, 3u);
+}
+
+// Checks that every frame of a run is a page or counted as lost, and the gaps are the losses.
+void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path) {
+    const LiveFigures figures = ParseSummary(result.out);
+    EXPECT_EQ(figures.pages + figures.lost, figures.frames) << result.out;
+    const std::vector<long> numbers = ImageNumbers(ReadTiff(path));
+    ASSERT_EQ(numbers.size(), figures.pages);
+    unsigned long gaps = 0;
+    long expected = 0;
+    for (long number : numbers) {
+        ASSERT_GE(number, expected) << "pages out of order";
+        gaps += static_cast<unsigned long>(number - expected);
+        expected = number + 1;
+    }
+    gaps += figures.frames - static_cast<unsigned long>(expected);
+    EXPECT_EQ(gaps, figures.lost);
+    if (figures.lost > 0) {
+        EXPECT_EQ(result.exitCode, 3) << "lost frames reported as success";
+        EXPECT_CONTAINS(result.err, std::to_string(figures.lost) + " frames lost");
+    } else {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+    }
+}
+
+TEST_F(BrcamTest, OverflowingATinyQueueReportsEveryLostFrame) {
+    const std::string path = File("overflow.tif");
+    const Result result =
+        Brcam({"--module", FAKE_MODULE, "live", "-n", "3000", "--queue-frames", "1", "-o", path});
+    const LiveFigures figures = ParseSummary(result.out);
+    EXPECT_EQ(figures.frames, 3000u);
+    EXPECT_GT(figures.queueFull, 0u);
+    EXPECT_GT(figures.lost, 0u);
+    ExpectEveryFrameAccountedFor(result, path);
+}
+
+TEST_F(BrcamTest, UnpacedCameraIntoATinyQueueLosesNoFrameSilently) {
+    const std::string path = File("unpaced.tif");
+    const Result result =
+        Brcam({"--model", "mono", "live", "-n", "60", "--queue-frames", "2", "-o", path},
+              "BRCAMD_UNPACED=1");
+    EXPECT_EQ(ParseSummary(result.out).frames, 60u) << Capture(result);
+    ExpectEveryFrameAccountedFor(result, path);
+}
+
+}  // namespace
