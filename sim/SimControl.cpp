@@ -1,31 +1,103 @@
-// The control API: placeholders until the simulator lands.
+// The control API: thin calls into the simulator, its journal and the open cameras.
 #include "sim/SimControl.h"
 
-namespace brcamsim {
+#include "sim/CallLog.h"
+#include "sim/Models.h"
+#include "sim/Simulator.h"
 
-void Reset() {}
-std::vector<std::string> ModelNames() { return {"mono", "color", "color-roi"}; }
-std::optional<Model> FindModel(const std::string&) { return std::nullopt; }
-bool SelectModel(const std::string&) { return false; }
-Model CurrentModel() { return {}; }
-bool SetModel(const Model&) { return false; }
-std::vector<std::string> OperationNames() { return {}; }
-bool FailNext(const std::string&, unsigned) { return false; }
-bool FailAlways(const std::string&, bool) { return false; }
-void ClearFaults() {}
-bool SetCallDelay(const std::string&, std::chrono::milliseconds) { return false; }
-std::vector<CallRecord> Journal() { return {}; }
-std::size_t JournalCount(const std::string&) { return 0; }
-std::optional<CallRecord> LastCall(const std::string&) { return std::nullopt; }
-void ClearJournal() {}
-unsigned OpenHandleCount() { return 0; }
-uint64_t FramesDelivered() { return 0; }
-uint32_t FrameCounter() { return 0; }
-std::optional<DriverState> State() { return std::nullopt; }
-std::optional<DriverState> State(BrCamHandle) { return std::nullopt; }
-bool ForceRawMode(RawMode, uint32_t) { return false; }
-void SetPaced(bool) {}
-bool Paced() { return true; }
-void SetSeed(uint64_t) {}
+namespace brcamsim {
+namespace {
+
+Simulator& Sim() { return Simulator::Instance(); }
+
+}  // namespace
+
+void Reset() { Sim().Reset(); }
+
+std::vector<std::string> ModelNames() {
+    std::vector<std::string> names;
+    for (const Model& m : BuiltInModels()) names.push_back(m.name);
+    return names;
+}
+
+std::optional<Model> FindModel(const std::string& name) { return BuiltInModel(name); }
+
+bool SelectModel(const std::string& name) { return Sim().SelectModel(name); }
+
+Model CurrentModel() { return Sim().CurrentModel(); }
+
+bool SetModel(const Model& model) { return Sim().SetModel(model); }
+
+std::vector<std::string> OperationNames() {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kOpCount; ++i) names.emplace_back(OpName(static_cast<Op>(i)));
+    return names;
+}
+
+bool FailNext(const std::string& operation, unsigned count) {
+    const std::optional<Op> op = FindOp(operation);
+    if (op) Sim().Calls().FailNext(*op, count);
+    return op.has_value();
+}
+
+bool FailAlways(const std::string& operation, bool always) {
+    const std::optional<Op> op = FindOp(operation);
+    if (op) Sim().Calls().FailAlways(*op, always);
+    return op.has_value();
+}
+
+void ClearFaults() { Sim().Calls().ClearFaults(); }
+
+bool SetCallDelay(const std::string& operation, std::chrono::milliseconds delay) {
+    const std::optional<Op> op = FindOp(operation);
+    if (op) Sim().Calls().SetDelay(*op, delay);
+    return op.has_value();
+}
+
+std::vector<CallRecord> Journal() { return Sim().Calls().Records(); }
+
+std::size_t JournalCount(const std::string& operation) {
+    const std::optional<Op> op = FindOp(operation);
+    return op ? Sim().Calls().Count(*op) : 0;
+}
+
+std::optional<CallRecord> LastCall(const std::string& operation) {
+    const std::optional<Op> op = FindOp(operation);
+    return op ? Sim().Calls().Last(*op) : std::nullopt;
+}
+
+void ClearJournal() { Sim().Calls().ClearRecords(); }
+
+unsigned OpenHandleCount() { return Sim().OpenCount(); }
+
+uint64_t FramesDelivered() { return Sim().Delivered(); }
+
+uint32_t FrameCounter() {
+    const std::shared_ptr<Device> device = Sim().Latest();
+    return device ? device->LastFrameNumber() : 0;
+}
+
+std::optional<DriverState> State() {
+    const std::shared_ptr<Device> device = Sim().Latest();
+    if (!device) return std::nullopt;
+    return device->State();
+}
+
+std::optional<DriverState> State(BrCamHandle handle) {
+    const std::shared_ptr<Device> device = Sim().Find(handle);
+    if (!device) return std::nullopt;
+    return device->State();
+}
+
+bool ForceRawMode(RawMode mode, uint32_t value) {
+    const std::shared_ptr<Device> device = Sim().Latest();
+    return device && device->ForceRawMode(mode, value);
+}
+
+void SetPaced(bool paced) { Sim().SetPaced(paced); }
+
+bool Paced() { return Sim().Paced(); }
+
+void SetSeed(uint64_t seed) { Sim().SetSeed(seed); }
 
 }  // namespace brcamsim
