@@ -1,0 +1,221 @@
+// Region of interest and binning on every kind of camera, against the simulated driver.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/features/FeatureTest.h"
+
+namespace brtest {
+namespace {
+
+using Region = std::vector<unsigned>;
+
+Region RegionOf(dev::Camera& camera) {
+    unsigned x = 99, y = 99, width = 0, height = 0;
+    EXPECT_EQ(camera.GetRegion(x, y, width, height), 0);
+    return {x, y, width, height};
+}
+
+Region ImageSizeOf(dev::Camera& camera) { return {camera.ImageWidth(), camera.ImageHeight()}; }
+
+class RegionPerKind : public FeatureTest, public ::testing::WithParamInterface<CameraKind> {};
+
+TEST_P(RegionPerKind, OffersBinningTwoAndAcceptsRegionsOnlyWhereTheCameraCan) {
+    const CameraKind& kind = GetParam();
+    CameraSession& s = OpenKind(kind);
+    std::vector<std::string> expectedBinning{"1"};
+    if (kind.monochrome || kind.roiSupported) expectedBinning.push_back("2");
+    EXPECT_EQ(s.AllowedValues("Binning"), expectedBinning);
+
+    const brcamsim::Model model = ModelOf(kind);
+    int status = s.Camera().SetRegion(8, 8, 640, 480);
+    if (kind.roiSupported) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 8, 8, 640, 480}));
+        EXPECT_EQ(RegionOf(s.Camera()), (Region{8, 8, 640, 480}));
+    } else {
+        EXPECT_EQ(status, 11);
+        EXPECT_TRUE(CalledOperations().empty());
+        EXPECT_EQ(RegionOf(s.Camera()), (Region{0, 0, model.sensorWidth, model.sensorHeight}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RegionPerKind, ::testing::ValuesIn(CameraKinds()), KindName);
+
+TEST_F(FeatureTest, ColorCameraWithoutRegionKeepsBinningOneWithoutAskingTheDriver) {
+    CameraSession& s = OpenKind("Color");
+    EXPECT_EQ(s.Write("Binning", "1"), 0);
+    EXPECT_EQ(s.Write("Binning", "2"), 3);
+    EXPECT_EQ(s.Camera().SetBinningFactor(2), 3);
+    EXPECT_TRUE(CalledOperations().empty());
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{1600, 1200}));
+}
+
+TEST_F(FeatureTest, MonochromeCameraWithoutRegionBinsAndStillResetsTheRegion) {
+    CameraSession& s = OpenKind("MonoFullSensor");
+    EXPECT_EQ(s.Write("Binning", "2"), 0);
+    EXPECT_EQ(LastArgs("SetBinningScanMode"), (std::vector<int64_t>{0, 16, 0, 0, 640, 512}));
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{640, 512}));
+    EXPECT_EQ(s.Camera().ImageBytesPerPixel(), 1u);
+    EXPECT_EQ(s.Read("Binning"), "2");
+
+    EXPECT_EQ(s.Camera().SetRegion(0, 0, 320, 240), 11);
+    EXPECT_EQ(Calls("SetRoi"), 0u);
+    EXPECT_EQ(s.Camera().ResetRegion(), 0);
+    EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 0, 0, 1280, 1024}));
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{0, 0, 640, 512}));
+}
+
+TEST_F(FeatureTest, BothSizesZeroMeanTheFullBinnedFrameWhateverTheOrigin) {
+    CameraSession& s = OpenKind("ColorWithRegion");
+    ASSERT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
+    EXPECT_EQ(s.Camera().SetRegion(10, 20, 0, 0), 0);
+    EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 0, 0, 1920, 1200}));
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{0, 0, 1920, 1200}));
+
+    ASSERT_EQ(s.Camera().SetBinningFactor(2), 0);
+    EXPECT_EQ(s.Camera().SetRegion(10, 20, 0, 0), 0);
+    EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 0, 0, 1920, 1200}));
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{0, 0, 960, 600}));
+    EXPECT_EQ(s.Camera().ImageBytesPerPixel(), 4u);
+}
+
+TEST_F(FeatureTest, BinningAfterARegionGivesTheWholeBinnedFrameAndKeepsTheOrigin) {
+    CameraSession& s = OpenKind("ColorWithRegion");
+    ASSERT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{640, 480}));
+
+    EXPECT_EQ(s.Camera().SetBinningFactor(2), 0);
+    EXPECT_EQ(LastArgs("SetBinningScanMode"), (std::vector<int64_t>{0, 16, 0, 0, 960, 600}));
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{8, 8, 960, 600}));
+    EXPECT_EQ(s.Camera().GetBinningFactor(), 2);
+    EXPECT_DOUBLE_EQ(s.Camera().PixelSize(), 2.0);
+
+    // A region is taken as given, whatever the binning.
+    EXPECT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{8, 8, 640, 480}));
+    EXPECT_EQ(s.Camera().ImageBufferSize(), 640 * 480 * 4);
+}
+
+TEST_F(FeatureTest, BinningFactorGoesThroughTheProperty) {
+    CameraSession& s = OpenKind("MonoWithRegion");
+    EXPECT_EQ(s.Camera().GetBinningFactor(), 1);
+    EXPECT_EQ(s.Camera().SetBinningFactor(3), 3);
+    EXPECT_EQ(Calls("SetBinningScanMode"), 0u);
+    EXPECT_EQ(s.ErrorText(3), "Invalid property value: Binning");
+    EXPECT_EQ(s.Camera().SetBinningFactor(2), 0);
+    EXPECT_EQ(s.Camera().GetBinningFactor(), 2);
+    EXPECT_EQ(s.Camera().SetBinningFactor(1), 0);
+    EXPECT_EQ(LastArgs("SetBinningScanMode"), (std::vector<int64_t>{0, 0, 0, 0, 1280, 1024}));
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{1280, 1024}));
+}
+
+class UnknownScanMode : public FeatureTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(UnknownScanMode, ReadsAsBinningOneAndPutsTheCameraBackOnTheWholeSensor) {
+    CameraSession& s = OpenKind("MonoWithRegion");
+    ASSERT_EQ(s.Camera().SetBinningFactor(2), 0);
+    ASSERT_TRUE(brcamsim::ForceRawMode(brcamsim::RawMode::ScanMode, GetParam()));
+    brcamsim::ClearJournal();
+
+    EXPECT_EQ(s.Read("Binning"), "1");
+    EXPECT_EQ(LastArgs("SetBinningScanMode"), (std::vector<int64_t>{0, 0, 0, 0, 1280, 1024}));
+    EXPECT_EQ(Driver().scanMode, 0);
+    // Reading does not touch the image; the next accepted write sizes it again.
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{640, 512}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnknownScanMode, ::testing::Values(1u, 8u, 17u, 32u, 65535u));
+
+// One driver failure and what the camera reports for it.
+struct RegionFailure {
+    std::string label;
+    std::string operation;
+    std::function<int(CameraSession&)> act;
+    int expected;
+};
+
+class RegionFailures : public FeatureTest, public ::testing::WithParamInterface<RegionFailure> {};
+
+TEST_P(RegionFailures, ReportTheirStatusAndLeaveTheImageAlone) {
+    CameraSession& s = OpenKind("ColorWithRegion");
+    ASSERT_EQ(s.Camera().SetRegion(16, 16, 800, 600), 0);
+    ASSERT_TRUE(brcamsim::FailNext(GetParam().operation, 1));
+    EXPECT_EQ(GetParam().act(s), GetParam().expected);
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{16, 16, 800, 600}));
+}
+
+const RegionFailure kRegionFailures[] = {
+    {"ReadBinning", "GetBinningScanMode",
+     [](CameraSession& s) {
+         char text[1024];
+         return s.Camera().ReadPropertyText("Binning", text);
+     },
+     10421},
+    {"WriteBinning", "SetBinningScanMode", [](CameraSession& s) { return s.Write("Binning", "2"); },
+     10420},
+    {"ResetUnknownScanMode", "SetBinningScanMode",
+     [](CameraSession& s) {
+         brcamsim::ForceRawMode(brcamsim::RawMode::ScanMode, 5);
+         char text[1024];
+         return s.Camera().ReadPropertyText("Binning", text);
+     },
+     10420},
+    {"Region", "SetRoi", [](CameraSession& s) { return s.Camera().SetRegion(8, 8, 640, 480); },
+     10427},
+    {"FullFrame", "SetRoi", [](CameraSession& s) { return s.Camera().SetRegion(1, 1, 0, 0); },
+     10427},
+    {"Reset", "SetRoi", [](CameraSession& s) { return s.Camera().ResetRegion(); }, 10427},
+};
+
+INSTANTIATE_TEST_SUITE_P(Driver, RegionFailures, ::testing::ValuesIn(kRegionFailures),
+                         [](const auto& info) { return info.param.label; });
+
+TEST_F(FeatureTest, FailedBinningWriteKeepsTheTextUntilTheNextRead) {
+    CameraSession& s = OpenKind("MonoWithRegion");
+    ASSERT_TRUE(brcamsim::FailNext("SetBinningScanMode", 1));
+    EXPECT_EQ(s.Write("Binning", "2"), 10420);
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{1280, 1024}));
+    EXPECT_EQ(s.Read("Binning"), "1");  // the driver still bins by 1
+}
+
+TEST_F(FeatureTest, BinningFactorIsOneWhenTheScanModeCannotBeRead) {
+    CameraSession& s = OpenKind("MonoWithRegion");
+    ASSERT_EQ(s.Camera().SetBinningFactor(2), 0);
+    ASSERT_TRUE(brcamsim::FailNext("GetBinningScanMode", 1));
+    EXPECT_EQ(s.Camera().GetBinningFactor(), 1);
+    EXPECT_EQ(s.Camera().GetBinningFactor(), 2);
+}
+
+TEST_F(FeatureTest, RegionAndBinningStayPutWhileALiveRunFillsTheImage) {
+    CameraSession& s = OpenKind("ColorWithRegion");
+    brcamsim::SetPaced(true);
+    ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
+    ASSERT_TRUE(s.Camera().IsSequenceRunning());
+    brcamsim::ClearJournal();
+
+    EXPECT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 30);
+    EXPECT_EQ(s.Camera().SetRegion(8, 8, 0, 0), 30);
+    EXPECT_EQ(s.Camera().ResetRegion(), 30);
+    EXPECT_EQ(s.Write("Binning", "2"), 30);
+    EXPECT_EQ(Calls("SetRoi"), 0u);
+    EXPECT_EQ(Calls("SetBinningScanMode"), 0u);
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{1920, 1200}));
+
+    EXPECT_EQ(s.Camera().StopSequence(), 0);
+    EXPECT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
+    EXPECT_EQ(s.Write("Binning", "2"), 0);
+}
+
+TEST_F(FeatureTest, RegionTooLargeForAnImageIsRefusedBeforeTheDriver) {
+    CameraSession& s = OpenKind("ColorWithRegion");
+    // 65536 x 65536 pixels of 4 bytes would wrap the 32-bit image size the host is given.
+    EXPECT_EQ(s.Camera().SetRegion(0, 0, 65536, 65536), 10427);
+    EXPECT_EQ(Calls("SetRoi"), 0u);
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{1920, 1200}));
+}
+
+}  // namespace
+}  // namespace brtest
