@@ -95,6 +95,11 @@ std::string Camera::FrameRateText(float fps) {
 int Camera::Initialize() {
     if (initialized) return 0;
 
+    // A connection left open by an earlier attempt that failed would otherwise be lost.
+    if (driverHandle != nullptr) {
+        StopLiveAcquisition();
+        CloseDriver();
+    }
     driverHandle = OpenCamera(0);
     if (driverHandle == nullptr) return kFailedToOpen;
     if (!GetProductName(driverHandle, productName, sizeof productName)) {

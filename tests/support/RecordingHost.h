@@ -55,6 +55,11 @@ public:
     DeviceTime CurrentTime() override {
         std::lock_guard<std::mutex> lock(mutex);
         ++clockReads;
+        if (!clockScript.empty()) {
+            manualTime = clockScript.front();
+            if (clockScript.size() > 1) clockScript.pop_front();
+            return manualTime;
+        }
         if (manualClock) return manualTime;
         auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                       std::chrono::steady_clock::now() - clockOrigin)
@@ -141,15 +146,24 @@ public:
     void UseManualClock(DeviceTime start) {
         std::lock_guard<std::mutex> lock(mutex);
         manualClock = true;
+        clockScript.clear();
         manualTime = start;
+    }
+    // Successive clock reads return these times in order; the last one then stays.
+    void ScriptClock(std::vector<DeviceTime> times) {
+        std::lock_guard<std::mutex> lock(mutex);
+        manualClock = true;
+        clockScript.assign(times.begin(), times.end());
     }
     void SetTime(DeviceTime t) {
         std::lock_guard<std::mutex> lock(mutex);
+        clockScript.clear();
         manualTime = t;
     }
     // Moves the manual clock forward by `us` microseconds.
     void Advance(int64_t us) {
         std::lock_guard<std::mutex> lock(mutex);
+        clockScript.clear();
         int64_t total = static_cast<int64_t>(manualTime.sec) * 1000000 + manualTime.usec + us;
         manualTime.sec = static_cast<int32_t>(total / 1000000);
         manualTime.usec = static_cast<int32_t>(total % 1000000);
@@ -294,6 +308,7 @@ private:
 
     bool manualClock = false;
     DeviceTime manualTime;
+    std::deque<DeviceTime> clockScript;
     std::chrono::steady_clock::time_point clockOrigin = std::chrono::steady_clock::now();
     int64_t clockOffsetUs = 0;
 
