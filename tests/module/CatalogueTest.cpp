@@ -1,6 +1,5 @@
 // The module's catalogue and version exports, called through the loaded module as a host
 // calls them.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +7,29 @@
 
 #include "module/DeviceCatalogue.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 namespace {
+
+// The loader calls a host makes: LoadLibrary on Windows, dlopen elsewhere.
+#ifdef _WIN32
+void* OpenModule(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* FindExport(void* module, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+std::string LoaderError() { return "system error " + std::to_string(GetLastError()); }
+#else
+void* OpenModule(const char* path) { return dlopen(path, RTLD_LAZY | RTLD_LOCAL); }
+void* FindExport(void* module, const char* name) { return dlsym(module, name); }
+std::string LoaderError() {
+    const char* reason = dlerror();
+    return reason ? reason : "unknown loader error";
+}
+#endif
 
 // The exports, looked up by their plain names in the loaded module.
 struct ModuleExports {
@@ -23,15 +44,15 @@ struct ModuleExports {
 
 template <class F>
 void Resolve(void* module, const char* name, F& function) {
-    function = reinterpret_cast<F>(dlsym(module, name));
-    ASSERT_NE(function, nullptr) << name << ": " << dlerror();
+    function = reinterpret_cast<F>(FindExport(module, name));
+    ASSERT_NE(function, nullptr) << name << ": " << LoaderError();
 }
 
 class ModuleCatalogueTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        module = dlopen(BRENLO_MODULE_PATH, RTLD_LAZY | RTLD_LOCAL);
-        ASSERT_NE(module, nullptr) << dlerror();
+        module = OpenModule(BRENLO_MODULE_PATH);
+        ASSERT_NE(module, nullptr) << LoaderError();
         Resolve(module, "InitializeModuleData", exports.InitializeModuleData);
         Resolve(module, "GetNumberOfDevices", exports.GetNumberOfDevices);
         Resolve(module, "GetDeviceName", exports.GetDeviceName);
