@@ -20,7 +20,12 @@ int DeviceThreadBase::Launch() {
     std::lock_guard<std::mutex> guard(idLock);
     std::shared_ptr<std::atomic<uint32_t>> result = exitCode;
     try {
-        threadHandle = std::thread([this, result] { result->store(Body()); });
+        threadHandle = std::thread([this, result] {
+            // Body starts only once Launch has stored the handle and the identifier, so that
+            // the thread sees itself as the launched one and may even destroy its object.
+            { std::lock_guard<std::mutex> launched(idLock); }
+            result->store(Body());
+        });
     } catch (const std::system_error&) {
         launchedId = std::thread::id();
         return kThreadLaunchFailed;

@@ -14,6 +14,8 @@ namespace {
 class CameraBaseTest : public testing::Test {
 protected:
     void SetUp() override { camera.AttachHost(&host); }
+    // The run's thread may still be returning from the host's notification.
+    void TearDown() override { camera.StopSequence(); }
 
     // The tag store's text as the host receives it: bytes up to the first untouched byte.
     std::string TagStoreBytes() {
@@ -24,8 +26,8 @@ protected:
         return all.substr(0, all.find('x'));
     }
 
+    brtest::RecordingHost host;  // outlives the camera and its thread
     TestCamera camera;
-    brtest::RecordingHost host;
 };
 
 TEST_F(CameraBaseTest, TranspositionPropertiesExistFromConstruction) {

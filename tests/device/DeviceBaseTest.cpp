@@ -36,8 +36,8 @@ protected:
         return text;
     }
 
-    TestCamera camera;
     brtest::RecordingHost host;
+    TestCamera camera;
 };
 
 // ---- Writing.
