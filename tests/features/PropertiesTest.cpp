@@ -150,5 +150,48 @@ TEST_P(PropertyTable, HoldsEveryPropertyOfTheKindAsTheHostExpectsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PropertyTable, ::testing::ValuesIn(CameraKinds()), KindName);
 
+// A driver failure while the feature properties are being created: Initialize stops with the
+// status, the properties made so far stay and the later ones never come.
+struct CreationFailure {
+    std::string label;
+    std::string kind;
+    std::string operation;
+    int expected;
+    std::string lastCreated;
+    std::string firstMissing;
+};
+
+const CreationFailure kCreationFailures[] = {
+    {"TargetBrightness", "MonoWithRegion", "SetTargetBrightness", 10404, "Binning", "ALC_Mode"},
+    {"GainRange", "MonoWithRegion", "GetGainControlRange", 10405, "ALC_Mode", "ShutterGain"},
+    {"FrameRate", "Color", "GetOutputFps", 10414, "ClockSpeed", "FPS"},
+    {"LongestExposure", "ColorWithRegion", "GetMaxExposureClock", 10410, "FPS", "Exposure (msec)"},
+    {"LongestExposureConversion", "ColorWithRegion", "ExposureClockToTime", 10410, "FPS",
+     "Exposure (msec)"},
+    {"WhiteBalanceGains", "Color", "GetWhiteBalanceGain", 10425, "WhiteBalance_Mode",
+     "WhiteBalance_GainR"},
+};
+
+class CreationFailures : public FeatureTest,
+                         public ::testing::WithParamInterface<CreationFailure> {};
+
+TEST_P(CreationFailures, StopInitializeWithTheirStatus) {
+    const CreationFailure& c = GetParam();
+    const CameraKind* kind = nullptr;
+    for (const CameraKind& k : CameraKinds()) {
+        if (k.label == c.kind) kind = &k;
+    }
+    ASSERT_NE(kind, nullptr);
+    CameraSession& s = Open(kind->model, false);
+    ASSERT_TRUE(brcamsim::SetModel(ModelOf(*kind)));
+    ASSERT_TRUE(brcamsim::FailNext(c.operation, 1));
+    EXPECT_EQ(s.Camera().Initialize(), c.expected);
+    EXPECT_TRUE(s.Has(c.lastCreated));
+    EXPECT_FALSE(s.Has(c.firstMissing));
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, CreationFailures, ::testing::ValuesIn(kCreationFailures),
+                         [](const auto& info) { return info.param.label; });
+
 }  // namespace
 }  // namespace brtest
