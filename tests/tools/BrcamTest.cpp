@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,19 +147,49 @@ TEST_F(BrcamTest, InfoShowsVersionsCatalogueAndDevice) {
     EXPECT_CONTAINS(result.out, "ProductName: ");
 }
 
+// The cells of the row of `name` in the props table, cut at the header's column starts.
+std::vector<std::string> TableRow(const std::string& table, const std::string& name) {
+    std::istringstream lines(table);
+    std::string header;
+    std::getline(lines, header);
+    std::vector<std::size_t> starts = {0};
+    for (const char* column : {"TYPE", "VALUE", "READ-ONLY", "LIMITS", "ALLOWED VALUES"}) {
+        starts.push_back(header.find(column));
+    }
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(name + " ", 0) != 0) continue;
+        std::vector<std::string> cells;
+        for (std::size_t c = 0; c < starts.size(); ++c) {
+            const std::size_t end = c + 1 < starts.size() ? starts[c + 1] : std::string::npos;
+            std::string cell =
+                starts[c] < line.size() ? line.substr(starts[c], end - starts[c]) : "";
+            while (!cell.empty() && cell.back() == ' ') cell.pop_back();
+            cells.push_back(cell);
+        }
+        return cells;
+    }
+    return {};
+}
+
+using Row = std::vector<std::string>;
+
 TEST_F(BrcamTest, PropsListsEveryPropertyWithTypeLimitsAndAllowedValues) {
     const Result result = Brcam({"--model", "color", "props"});
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
-    EXPECT_CONTAINS(result.out, "NAME");
-    EXPECT_CONTAINS(result.out, "ALLOWED VALUES");
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nBinning +Integer +1 +no +1\n")))
-        << result.out;
-    EXPECT_TRUE(std::regex_search(result.out, std::regex("\nPixelType +String +32bit_BGR +yes")))
-        << result.out;
-    EXPECT_TRUE(std::regex_search(
-        result.out, std::regex("\nWhiteBalance_GainR +Integer +[0-9]+ +no +128 \\.\\. 640")))
-        << result.out;
-    EXPECT_CONTAINS(result.out, "Fixed Shutter/AGC, Fixed Shutter/Manual Gain");
+    EXPECT_EQ(result.out.rfind("NAME ", 0), 0u) << result.out;
+    EXPECT_EQ(TableRow(result.out, "Binning"), (Row{"Binning", "Integer", "1", "no", "", "1"}));
+    EXPECT_EQ(TableRow(result.out, "PixelType"),
+              (Row{"PixelType", "String", "32bit_BGR", "yes", "", ""}));
+    const Row gain = TableRow(result.out, "WhiteBalance_GainR");
+    ASSERT_EQ(gain.size(), 6u) << result.out;
+    EXPECT_EQ(gain[1], "Integer");
+    EXPECT_EQ(gain[4], "128 .. 640");
+    EXPECT_EQ(TableRow(result.out, "ALC_Mode").at(5),
+              "Auto Shutter/AGC, Auto Shutter/Manual Gain, Fixed Shutter/AGC, Fixed "
+              "Shutter/Manual Gain");
+    EXPECT_EQ(TableRow(result.out, "TransposeXY"),
+              (Row{"TransposeXY", "Integer", "0", "no", "", "0, 1"}));
 }
 
 TEST_F(BrcamTest, SetAppliesInOrderBeforeGetReads) {
@@ -290,29 +319,32 @@ struct LiveFigures {
     unsigned long frames = 0, queueFull = 0, lost = 0, pages = 0;
 };
 
+// The whole number right after the first `prefix` in `text`, or -1.
+long NumberAfter(const std::string& text, const std::string& prefix) {
+    const std::size_t at = text.find(prefix);
+    if (at == std::string::npos) return -1;
+    const char* start = text.c_str() + at + prefix.size();
+    char* end = nullptr;
+    const long value = std::strtol(start, &end, 10);
+    return end == start ? -1 : value;
+}
+
 LiveFigures ParseSummary(const std::string& out) {
     LiveFigures figures;
-    std::smatch match;
-    if (std::regex_search(out, match, std::regex("live: ([0-9]+) frames in")))
-        figures.frames = std::stoul(match[1]);
-    if (std::regex_search(out, match,
-                          std::regex("queue-full events: ([0-9]+), frames lost: ([0-9]+)"))) {
-        figures.queueFull = std::stoul(match[1]);
-        figures.lost = std::stoul(match[2]);
-    }
-    if (std::regex_search(out, match, std::regex("\\(([0-9]+) pages\\)")))
-        figures.pages = std::stoul(match[1]);
+    figures.frames = static_cast<unsigned long>(NumberAfter(out, "live: "));
+    figures.queueFull = static_cast<unsigned long>(NumberAfter(out, "queue-full events: "));
+    figures.lost = static_cast<unsigned long>(NumberAfter(out, "frames lost: "));
+    const std::size_t wrote = out.find("live: wrote ");
+    figures.pages = wrote == std::string::npos
+                        ? 0
+                        : static_cast<unsigned long>(NumberAfter(out.substr(wrote), " ("));
     return figures;
 }
 
 std::vector<long> ImageNumbers(const std::vector<TiffPage>& pages) {
     std::vector<long> numbers;
-    std::smatch match;
     for (const TiffPage& page : pages) {
-        numbers.push_back(
-            std::regex_search(page.description, match, std::regex("ImageNumber=([0-9]+)\n"))
-                ? std::stol(match[1])
-                : -1);
+        numbers.push_back(NumberAfter(page.description, "ImageNumber="));
     }
     return numbers;
 }
