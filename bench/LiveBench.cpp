@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bench/BenchCamera.h"
+#include "bench/CpuTime.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ void AdapterLive(benchmark::State& state, const FrameCase& frameCase) {
     BenchCamera bench(frameCase.setup);
     if (!bench.Error().empty()) return state.SkipWithError(bench.Error().c_str());
     dev::Camera& camera = bench.Camera();
+    const ProcessCpuClock cpu;
     for (auto _ : state) {
         if (camera.StartSequence(frameCase.framesPerRun, 0.0, false) != 0) {
             return state.SkipWithError("StartSequence failed");
@@ -45,6 +47,7 @@ void AdapterLive(benchmark::State& state, const FrameCase& frameCase) {
         return state.SkipWithError("the host received fewer frames than requested");
     }
     state.SetItemsProcessed(static_cast<int64_t>(expected));
+    cpu.Record(state, static_cast<int64_t>(expected));
 }
 
 // The same frames with nothing but the memory work: the driver fills a scratch buffer, the
@@ -56,6 +59,7 @@ void BaselineLive(benchmark::State& state, const FrameCase& frameCase) {
     BenchHost host(bytes);
     std::vector<unsigned char> scratch(bytes);
     std::vector<unsigned char> image(bytes);
+    const ProcessCpuClock cpu;
     for (auto _ : state) {
         for (int frame = 0; frame < frameCase.framesPerRun; ++frame) {
             if (!driver.Fill(scratch.data(), bytes)) return state.SkipWithError("no frame");
@@ -65,6 +69,7 @@ void BaselineLive(benchmark::State& state, const FrameCase& frameCase) {
         }
     }
     state.SetItemsProcessed(state.iterations() * frameCase.framesPerRun);
+    cpu.Record(state, state.iterations() * frameCase.framesPerRun);
 }
 
 // A single frame as the host takes it: Snap, then the pixels into the host's own buffer.
@@ -76,11 +81,13 @@ void AdapterSnap(benchmark::State& state, const FrameCase& frameCase) {
         return state.SkipWithError("SnapDelay (msec) refused 0");
     }
     const std::size_t bytes = frameCase.setup.FrameBytes();
+    const ProcessCpuClock cpu;
     for (auto _ : state) {
         if (camera.Snap() != 0) return state.SkipWithError("Snap failed");
         bench.Host().CopyIntoQueue(camera.GetImagePixels(), bytes);
     }
     state.SetItemsProcessed(state.iterations());
+    cpu.Record(state, state.iterations());
 }
 
 void RegisterFrameCases() {

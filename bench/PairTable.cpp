@@ -1,8 +1,11 @@
 // Collects the benchmark results and prints each adapter case beside its baseline.
 #include "bench/PairTable.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -13,7 +16,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// "adapter/live mono 1280x1024/real_time" -> "live mono 1280x1024"
+// "adapter/live_mono_1280x1024" -> "live_mono_1280x1024"
 std::string CaseName(const std::string& name, const std::string& prefix) {
     std::string rest = name.substr(prefix.size());
     const auto slash = rest.find('/');
@@ -26,11 +29,25 @@ std::string UnitOf(const std::string& caseName) {
     return "ops/s";
 }
 
-}  // namespace
-
-bool PairTable::ReportContext(const Context& context) {
-    return ConsoleReporter::ReportContext(context);
+// "812 frames/s (1231.20 us)": the rate and the elapsed time of one item.
+std::string RateAndTime(double itemsPerSecond, const std::string& unit) {
+    if (itemsPerSecond <= 0) return "failed";
+    char text[96];
+    std::snprintf(text, sizeof text, "%.0f %s (%.2f us)", itemsPerSecond, unit.c_str(),
+                  1e6 / itemsPerSecond);
+    return text;
 }
+
+// "1.047 / +55.10 us": how many times longer the adapter takes, and the time it adds.
+std::string Comparison(double adapterUs, double baselineUs) {
+    if (adapterUs <= 0 || baselineUs <= 0) return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f / %+.2f us", adapterUs / baselineUs,
+                  adapterUs - baselineUs);
+    return text;
+}
+
+}  // namespace
 
 void PairTable::ReportRuns(const std::vector<Run>& reports) {
     ConsoleReporter::ReportRuns(reports);
@@ -44,18 +61,21 @@ void PairTable::Record(const Run& run) {
     const auto rate = run.counters.find("items_per_second");
     if (rate == run.counters.end()) return;
 
-    const std::string name = run.run_name.function_name;
+    const std::string& name = run.run_name.function_name;
     const bool isAdapter = StartsWith(name, adapterPrefix);
     if (!isAdapter && !StartsWith(name, baselinePrefix)) return;
     const std::string caseName = CaseName(name, isAdapter ? adapterPrefix : baselinePrefix);
 
-    if (rows.find(caseName) == rows.end()) caseOrder.push_back(caseName);
+    const bool isNew = rows.find(caseName) == rows.end();
     Row& row = rows[caseName];
+    if (isNew || run.family_index < row.order) row.order = run.family_index;
     row.unit = UnitOf(caseName);
     Side& side = isAdapter ? row.adapter : row.baseline;
-    // A median of repetitions, when there is one, wins over the single runs it summarises.
+    // The median of repetitions, when there is one, wins over the single runs it summarises.
     if (side.fromMedian && !isMedian) return;
     side.itemsPerSecond = rate->second.value;
+    const auto cpu = run.counters.find("cpu_us_per_item");
+    side.cpuUsPerItem = cpu == run.counters.end() ? 0 : cpu->second.value;
     side.fromMedian = isMedian;
 }
 
@@ -64,40 +84,30 @@ void PairTable::Finalize() {
     PrintTable();
 }
 
-namespace {
-
-// "812 frames/s (1231.2 us)": the rate and the time one item takes.
-std::string RateAndTime(double itemsPerSecond, const std::string& unit) {
-    char text[96];
-    std::snprintf(text, sizeof text, "%.0f %s (%.2f us)", itemsPerSecond, unit.c_str(),
-                  1e6 / itemsPerSecond);
-    return text;
-}
-
-}  // namespace
-
 void PairTable::PrintTable() const {
     if (rows.empty()) return;
     std::FILE* out = stdout;
     std::fflush(out);
-    std::fprintf(out, "\n| case | adapter | baseline | time ratio | added per item |\n");
-    std::fprintf(out, "|---|---:|---:|---:|---:|\n");
-    for (const std::string& caseName : caseOrder) {
+    std::fprintf(out,
+                 "\n| case | adapter | baseline | elapsed: ratio / added | "
+                 "processor: adapter, baseline | processor: ratio / added |\n");
+    std::fprintf(out, "|---|---:|---:|---:|---:|---:|\n");
+    // Repetitions may run interleaved; the table keeps the order in which cases were registered.
+    std::vector<std::pair<int64_t, std::string>> order;
+    for (const auto& entry : rows) order.emplace_back(entry.second.order, entry.first);
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : order) {
+        const std::string& caseName = entry.second;
         const Row& row = rows.at(caseName);
-        const double adapter = row.adapter.itemsPerSecond;
-        const double baseline = row.baseline.itemsPerSecond;
-        if (adapter <= 0 || baseline <= 0) {
-            std::fprintf(out, "| %s | %s | %s | - | - |\n", caseName.c_str(),
-                         adapter > 0 ? RateAndTime(adapter, row.unit).c_str() : "failed",
-                         baseline > 0 ? RateAndTime(baseline, row.unit).c_str() : "failed");
-            continue;
-        }
-        // The ratio of the times per item: how much longer the adapter takes than bare memory work.
-        const double ratio = baseline / adapter;
-        const double addedUs = (1.0 / adapter - 1.0 / baseline) * 1e6;
-        std::fprintf(out, "| %s | %s | %s | %.3f | %.2f us |\n", caseName.c_str(),
-                     RateAndTime(adapter, row.unit).c_str(),
-                     RateAndTime(baseline, row.unit).c_str(), ratio, addedUs);
+        const Side& a = row.adapter;
+        const Side& b = row.baseline;
+        const double adapterUs = a.itemsPerSecond > 0 ? 1e6 / a.itemsPerSecond : 0;
+        const double baselineUs = b.itemsPerSecond > 0 ? 1e6 / b.itemsPerSecond : 0;
+        std::fprintf(out, "| %s | %s | %s | %s | %.2f us, %.2f us | %s |\n", caseName.c_str(),
+                     RateAndTime(a.itemsPerSecond, row.unit).c_str(),
+                     RateAndTime(b.itemsPerSecond, row.unit).c_str(),
+                     Comparison(adapterUs, baselineUs).c_str(), a.cpuUsPerItem, b.cpuUsPerItem,
+                     Comparison(a.cpuUsPerItem, b.cpuUsPerItem).c_str());
     }
     std::fflush(out);
 }

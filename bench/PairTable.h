@@ -3,25 +3,28 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 // Benchmarks come in pairs named "adapter/<case>" and "baseline/<case>". The console output is
-// kept as it is; after the last run one table gives each case's rate, its baseline's rate, the
-// ratio of their times per item and the time per item the adapter adds.
+// kept as it is; after the last run one table gives, for each case, the rate and the time per
+// item of both sides, the ratio of their times and the time the adapter adds per item, in
+// elapsed time and in processor time of the whole process.
 class PairTable : public benchmark::ConsoleReporter {
 public:
-    bool ReportContext(const Context& context) override;
     void ReportRuns(const std::vector<Run>& reports) override;
     void Finalize() override;
 
 private:
     struct Side {
         double itemsPerSecond = 0;
+        double cpuUsPerItem = 0;
         bool fromMedian = false;
     };
     struct Row {
+        int64_t order = 0;  // registration order of the case's first benchmark
         std::string unit;
         Side adapter;
         Side baseline;
@@ -29,6 +32,5 @@ private:
     void Record(const Run& run);
     void PrintTable() const;
 
-    std::vector<std::string> caseOrder;
     std::map<std::string, Row> rows;
 };

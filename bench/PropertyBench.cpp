@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bench/BenchCamera.h"
+#include "bench/CpuTime.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ void AdapterProperty(benchmark::State& state, const PropertyCase& propertyCase) 
     dev::Camera& camera = bench.Camera();
     char value[1024] = {};
     std::size_t turn = 0;
+    const ProcessCpuClock cpu;
     for (auto _ : state) {
         const int status =
             propertyCase.access == Access::Read
@@ -42,6 +44,7 @@ void AdapterProperty(benchmark::State& state, const PropertyCase& propertyCase) 
         benchmark::DoNotOptimize(value);
     }
     state.SetItemsProcessed(state.iterations());
+    cpu.Record(state, state.iterations());
 }
 
 // The same names and texts in an ordered map: a lookup, then the text copied out or stored.
@@ -57,6 +60,7 @@ void BaselineProperty(benchmark::State& state, const PropertyCase& propertyCase)
         properties[name] = value;
     }
     std::size_t turn = 0;
+    const ProcessCpuClock cpu;
     for (auto _ : state) {
         const auto found = properties.find(propertyCase.property);
         if (found == properties.end()) return state.SkipWithError("no such property");
@@ -69,6 +73,7 @@ void BaselineProperty(benchmark::State& state, const PropertyCase& propertyCase)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
+    cpu.Record(state, state.iterations());
 }
 
 }  // namespace
