@@ -47,14 +47,22 @@ bool Device::TakeSnapshot(void* buffer, uint32_t bufferBytes, uint32_t* bytesDel
     if (buffer == nullptr || bufferBytes == 0) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = FramePacer::Clock::now() + std::chrono::milliseconds(timeoutMs);
-    FramePacer::Frame frame{};
+    auto nextFrame = [&] {
+        const auto now = FramePacer::Clock::now();
+        return paced_ ? pacer_.Next(now) : pacer_.NextUnpaced(now);
+    };
+    uint64_t timing = timing_;
+    FramePacer::Frame frame = nextFrame();
     for (;;) {
         if (closed_) return false;
+        // Aim anew when frame times changed or another caller took the frame waited for.
+        if (timing_ != timing || frame.index <= pacer_.LastDelivered()) {
+            timing = timing_;
+            frame = nextFrame();
+        }
         const auto now = FramePacer::Clock::now();
-        frame = paced_ ? pacer_.Next(now) : pacer_.NextUnpaced(now);
         if (frame.due <= now) break;
         if (now >= deadline) return false;
-        const uint64_t timing = timing_;
         wake_.wait_until(lock, std::min(frame.due, deadline),
                          [&] { return closed_ || timing_ != timing; });
     }
@@ -131,6 +139,11 @@ bool Device::ForceRawMode(RawMode mode, uint32_t value) {
     }
     Retime();
     return true;
+}
+
+std::string Device::ModelName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_.model.name;
 }
 
 uint32_t Device::LastFrameNumber() const {

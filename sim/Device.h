@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "driver/BrCamD.h"
 #include "sim/DeviceState.h"
@@ -21,6 +22,7 @@ public:
            std::shared_ptr<const NoiseTable> noise);
 
     BrCamHandle Handle() const { return handle_; }
+    std::string ModelName() const;
 
     // Runs `read` on the settings while they are locked and returns its result.
     template <class F>

@@ -142,9 +142,10 @@ BRCAMSIM_API bool SelectModel(const std::string& name);
 // BRCAMD_MODEL, else "color-roi" (also when BRCAMD_MODEL names no model).
 BRCAMSIM_API Model CurrentModel();
 
-// Replaces every value of the model; applies to the open cameras (their settings are pulled into
-// the new ranges, a region that no longer fits is reset) and to the next OpenCamera. False, and
-// no change, for an inconsistent model (zero or odd sensor size, empty ranges, ...).
+// Replaces every value of the model; applies to the open cameras of the model with the same name
+// (their settings are pulled into the new ranges, a region that no longer fits is reset) and to
+// the next OpenCamera. False, and no change, for an inconsistent model (zero or odd sensor size,
+// empty ranges, ...).
 BRCAMSIM_API bool SetModel(const Model& model);
 
 // Names of the 31 operations, as the fault and journal functions accept them.
@@ -155,7 +156,7 @@ BRCAMSIM_API std::vector<std::string> OperationNames();
 BRCAMSIM_API bool FailNext(const std::string& operation, unsigned count);
 // Every call of `operation` fails while `always` is true.
 BRCAMSIM_API bool FailAlways(const std::string& operation, bool always);
-// Forgets every FailNext and FailAlways.
+// Forgets every FailNext, FailAlways and SetCallDelay.
 BRCAMSIM_API void ClearFaults();
 // Every call of `operation` first sleeps `delay` (without holding any lock), then does its work;
 // zero removes the delay.

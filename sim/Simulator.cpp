@@ -113,7 +113,9 @@ bool Simulator::SetModel(const Model& model) {
     if (!IsConsistent(model)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     model_ = model;
-    for (const auto& d : devices_) d->AdoptModel(model);
+    for (const auto& d : devices_) {
+        if (d->ModelName() == model.name) d->AdoptModel(model);
+    }
     return true;
 }
 
