@@ -50,8 +50,9 @@ protected:
         fs::create_directories(dir);
     }
 
-    Result Brcam(const std::vector<std::string>& args, const std::string& environment = "") {
-        std::string command = environment + " " + Quote(BRCAM_BINARY);
+    Result Brcam(const std::vector<std::string>& args, const std::string& environment = "",
+                 const std::string& program = BRCAM_BINARY) {
+        std::string command = environment + " " + Quote(program);
         for (const std::string& arg : args) command += " " + Quote(arg);
         const fs::path out = dir / "stdout.txt";
         const fs::path err = dir / "stderr.txt";
@@ -382,6 +383,26 @@ TEST_F(BrcamTest, TimedColourRunStops) {
     const std::vector<TiffPage> pages = ReadTiff(path);
     ASSERT_EQ(pages.size(), figures.pages);
     EXPECT_EQ(pages[0].samples, 3u);
+}
+
+TEST_F(BrcamTest, ProgressBarIsDrawnOnATerminal) {
+    // script(1) gives brcam a terminal for its standard error.
+    const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(FAKE_MODULE) +
+                             " live -n 500 --queue-frames 1000";
+    const Result result = Brcam({"-qec", live, "/dev/null"}, "", "script");
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "\r[##############################] 500 frames written");
+}
+
+TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib");
+    fs::copy_file(BRCAM_BINARY, dir / "bin" / "brcam");
+    const fs::path module = dir / "lib" / fs::path(CAMERA_MODULE).filename();
+    fs::create_symlink(CAMERA_MODULE, module);
+    const Result result = Brcam({"info"}, "", (dir / "bin" / "brcam").string());
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "module:            " + module.string() + "\n");
 }
 
 // Checks that every frame of a run is a page or counted as lost, and the gaps are the losses.
