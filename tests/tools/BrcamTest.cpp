@@ -15,6 +15,7 @@
 
 #include "sim/SimControl.h"
 #include "tools/standin_host/HostedCamera.h"
+#include "tools/standin_host/LiveAcquisition.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -127,12 +128,40 @@ std::vector<unsigned char> FileSamplesOf(const standin::Frame& frame) {
 standin::Frame SnapInProcess(const std::string& model) {
     brcamsim::Reset();
     EXPECT_TRUE(brcamsim::SelectModel(model));
+    // Unpaced, frames are numbered one after another whatever the timing.
+    brcamsim::SetPaced(false);
     auto module = standin::Module::Load(CAMERA_MODULE);
     module->InitializeModuleData();
     standin::StandinHost host;
     host.SetLogSink(nullptr);
     standin::HostedCamera camera(*module, host, "BRCam", "Camera");
     return camera.Snap();
+}
+
+// The first frames of a live run of a freshly opened camera of `model`, in this process.
+std::vector<standin::Frame> LiveInProcess(const std::string& model, int count) {
+    brcamsim::Reset();
+    EXPECT_TRUE(brcamsim::SelectModel(model));
+    // Unpaced, frames are numbered one after another whatever the timing.
+    brcamsim::SetPaced(false);
+    auto module = standin::Module::Load(CAMERA_MODULE);
+    module->InitializeModuleData();
+    standin::StandinHost host;
+    host.SetLogSink(nullptr);
+    standin::HostedCamera camera(*module, host, "BRCam", "Camera");
+    std::vector<standin::Frame> frames;
+    standin::LiveOptions options;
+    options.count = count;
+    standin::RunLive(camera, host, options,
+                     [&frames](const standin::QueuedImage& image, const standin::ImageTags&) {
+                         standin::Frame frame;
+                         frame.pixels = image.pixels;
+                         frame.width = image.width;
+                         frame.height = image.height;
+                         frame.bytesPerPixel = image.bytesPerPixel;
+                         frames.push_back(std::move(frame));
+                     });
+    return frames;
 }
 
 std::string Capture(const Result& result) { return result.out + result.err; }
@@ -256,7 +285,8 @@ class BrcamSnapTest : public BrcamTest, public ::testing::WithParamInterface<Sna
 
 TEST_P(BrcamSnapTest, TiffHoldsExactlyThePixelsTheSimulatorDelivered) {
     const std::string path = File(GetParam().file);
-    const Result result = Brcam({"--model", GetParam().model, "snap", "-o", path});
+    const Result result =
+        Brcam({"--model", GetParam().model, "snap", "-o", path}, "BRCAMD_UNPACED=1");
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
     EXPECT_CONTAINS(result.out, "snap: wrote " + path);
 
@@ -281,7 +311,8 @@ TEST_F(BrcamTest, SnapWritesPngAndPnmThatReadBackWithThePixels) {
     const standin::Frame frame = SnapInProcess("mono");
     const std::vector<unsigned char> expected = FileSamplesOf(frame);
 
-    ASSERT_EQ(Brcam({"--model", "mono", "snap", "-o", File("snap.png")}).exitCode, 0);
+    ASSERT_EQ(
+        Brcam({"--model", "mono", "snap", "-o", File("snap.png")}, "BRCAMD_UNPACED=1").exitCode, 0);
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_file(&png, File("snap.png").c_str()));
@@ -291,7 +322,8 @@ TEST_F(BrcamTest, SnapWritesPngAndPnmThatReadBackWithThePixels) {
     EXPECT_EQ(png.width, frame.width);
     EXPECT_TRUE(pixels == expected);
 
-    ASSERT_EQ(Brcam({"--model", "mono", "snap", "-o", File("snap.pgm")}).exitCode, 0);
+    ASSERT_EQ(
+        Brcam({"--model", "mono", "snap", "-o", File("snap.pgm")}, "BRCAMD_UNPACED=1").exitCode, 0);
     const std::string pgm = ReadFile(File("snap.pgm"));
     const std::string header =
         "\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
@@ -371,6 +403,22 @@ TEST_F(BrcamTest, LiveStackHasAPagePerFrameWithItsTagsAndASummary) {
         EXPECT_CONTAINS(pages[i].description, "ElapsedTime-ms=");
         EXPECT_CONTAINS(pages[i].description, "StartTime-ms=");
     }
+}
+
+TEST_F(BrcamTest, LivePagesHoldExactlyThePixelsTheSimulatorDelivered) {
+    const std::string path = File("colour.tif");
+    const Result result =
+        Brcam({"--model", "color", "live", "-n", "2", "-o", path}, "BRCAMD_UNPACED=1");
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    const std::vector<TiffPage> pages = ReadTiff(path);
+    const std::vector<standin::Frame> frames = LiveInProcess("color", 2);
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(frames.size(), 2u);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        EXPECT_EQ(pages[i].samples, 3u);
+        EXPECT_TRUE(pages[i].bytes == FileSamplesOf(frames[i])) << "page " << i << " differs";
+    }
+    EXPECT_FALSE(pages[0].bytes == pages[1].bytes) << "two live frames came out the same";
 }
 
 TEST_F(BrcamTest, TimedColourRunStops) {
