@@ -99,7 +99,10 @@ int32_t BRCAMD_CALL TakeRawSnapshot(BrCamHandle h, void* buffer, uint32_t buffer
 
 int32_t BRCAMD_CALL StartTransfer(BrCamHandle h) {
     return Run(Op::StartTransfer, {HandleArg(h)}, h, [](Device& d) {
-        return d.Change([](DeviceSettings& s) { return s.transferring = true; });
+        return d.Change([](DeviceSettings& s) {
+            s.transferring = true;
+            return true;
+        });
     });
 }
 

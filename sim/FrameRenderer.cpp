@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "The packed BGR words assume a little-endian machine."
+#endif
+
 namespace brcamsim {
 namespace {
 
@@ -13,7 +17,8 @@ uint8_t Saturate(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255
 // One sensor sample: the level's mean output plus its noise (the spread is 0 without noise).
 template <class Lut>
 uint8_t Sample(const Lut& lut, int level, int16_t noise) {
-    return Saturate(lut.mean[level] + ((lut.sigma16[level] * noise + 32768) >> 16));
+    const auto& entry = lut[level];
+    return Saturate(entry.mean + ((entry.sigma16 * noise + 32768) >> 16));
 }
 
 void Grow(std::vector<uint8_t>& v, std::size_t n) {
@@ -29,6 +34,15 @@ void Grow(std::vector<uint16_t>& v, std::size_t n) {
 void FrameRenderer::Render(const RenderSetup& setup, const NoiseTable& noise, uint8_t* out) {
     Prepare(setup);
     noise_ = noise.Samples();
+    const bool cellAligned = setup_.window.x % 2 == 0 && setup_.window.y % 2 == 0;
+    if (!setup_.mono && (setup_.factor == 1 || cellAligned)) {
+        RenderCells(out);
+    } else {
+        RenderRows(out);
+    }
+}
+
+void FrameRenderer::RenderRows(uint8_t* out) {
     const uint32_t factor = setup_.factor;
     const uint32_t outWidth = setup_.window.width / factor;
     const uint32_t outHeight = setup_.window.height / factor;
@@ -42,6 +56,78 @@ void FrameRenderer::Render(const RenderSetup& setup, const NoiseTable& noise, ui
             SumBinned(rowA_, rowB_, outWidth);
         }
         WriteRow(rowA_, outWidth, out + oy * pitch);
+    }
+}
+
+void FrameRenderer::RenderCells(uint8_t* out) {
+    const Window& w = setup_.window;
+    const uint32_t factor = setup_.factor;
+    const uint32_t outWidth = w.width / factor;
+    const uint32_t outHeight = w.height / factor;
+    const bool bgr = setup_.pixelFormat == kPixelFormatBgr32;
+    const std::size_t pitch = std::size_t{outWidth} * (bgr ? 4 : 1);
+    // Binning adds the four pixels of a cell, which all show the cell's colour.
+    const int scale = factor == 2 ? 4 : 1;
+    const uint8_t* previous = nullptr;
+    int64_t previousCellRow = -1;
+    for (uint32_t oy = 0; oy < outHeight; ++oy) {
+        const uint32_t y = w.y + oy * factor;
+        uint8_t* row = out + oy * pitch;
+        // Both sensor rows of a cell row look the same: the second is a copy of the first.
+        if (y / 2 == previousCellRow) {
+            std::memcpy(row, previous, pitch);
+            continue;
+        }
+        RenderBlockRow(y / 2);
+        PackCells(scale, bgr);
+        const uint32_t offset = w.x - blockFirstX_;
+        if (bgr && factor == 1) {
+            WritePixelPairs(row, offset, outWidth);
+        } else if (bgr) {
+            for (uint32_t i = 0; i < outWidth; ++i) {
+                std::memcpy(row + 4 * std::size_t{i}, &packed_[(offset + i * factor) / 2], 4);
+            }
+        } else {
+            const uint8_t* luma = luma_.data();
+            for (uint32_t i = 0; i < outWidth; ++i) row[i] = luma[(offset + i * factor) / 2];
+        }
+        previous = row;
+        previousCellRow = y / 2;
+    }
+}
+
+void FrameRenderer::WritePixelPairs(uint8_t* row, uint32_t offset, uint32_t width) const {
+    // Pixels `offset` .. `offset + width` of the cell row, two pixels per cell.
+    uint32_t i = 0;
+    uint32_t cell = offset / 2;
+    if (offset % 2 == 1 && width > 0) {
+        std::memcpy(row, &packed_[cell++], 4);
+        i = 1;
+    }
+    for (; i + 1 < width; i += 2, ++cell) {
+        const uint64_t pixel = packed_[cell];
+        const uint64_t pair = pixel | pixel << 32;
+        std::memcpy(row + 4 * std::size_t{i}, &pair, 8);
+    }
+    if (i < width) std::memcpy(row + 4 * std::size_t{i}, &packed_[cell], 4);
+}
+
+void FrameRenderer::PackCells(int scale, bool bgr) {
+    const std::size_t cells = cellCount_;
+    const uint8_t* r = block_[kRed].data();
+    const uint8_t* g = block_[kGreen].data();
+    const uint8_t* b = block_[kBlue].data();
+    auto scaled = [scale](uint8_t v) { return static_cast<uint32_t>(std::min(255, v * scale)); };
+    if (bgr) {
+        // Bytes in memory: blue, green, red, zero; assembled as a little-endian word.
+        for (std::size_t c = 0; c < cells; ++c) {
+            packed_[c] = scaled(b[c]) | scaled(g[c]) << 8 | scaled(r[c]) << 16;
+        }
+    } else {
+        for (std::size_t c = 0; c < cells; ++c) {
+            luma_[c] = static_cast<uint8_t>(
+                (77 * scaled(r[c]) + 150 * scaled(g[c]) + 29 * scaled(b[c])) >> 8);
+        }
     }
 }
 
@@ -77,6 +163,8 @@ void FrameRenderer::Prepare(const RenderSetup& setup) {
     Grow(levels_, span);
     Grow(levelsBottom_, span);
     for (auto& plane : block_) Grow(plane, span / 2 + 1);
+    if (packed_.size() < span / 2 + 1) packed_.resize(span / 2 + 1);
+    Grow(luma_, span / 2 + 1);
     for (Row* row : {&rowA_, &rowB_}) {
         for (auto& plane : row->planes) Grow(plane, setup.window.width);
     }
@@ -92,8 +180,8 @@ void FrameRenderer::BuildLut(Lut& lut, double response, double wb) const {
             std::min(s.fullWell, level / 1023.0 * response * s.exposureRatio * s.fullWell);
         const double mean = electrons * dnPerElectron;
         const double sigma = s.noise ? std::sqrt(electrons + read2) * dnPerElectron : 0.0;
-        lut.mean[level] = static_cast<int16_t>(std::min(4095.0, std::round(mean)));
-        lut.sigma16[level] = static_cast<uint16_t>(std::min(65535.0, std::round(sigma * 16)));
+        lut[level].mean = static_cast<int16_t>(std::min(4095.0, std::round(mean)));
+        lut[level].sigma16 = static_cast<uint16_t>(std::min(65535.0, std::round(sigma * 16)));
     }
 }
 
@@ -128,13 +216,15 @@ void FrameRenderer::OverlayRow(uint16_t* levels, uint32_t firstX, uint32_t count
     }
 }
 
+const int16_t* FrameRenderer::NoiseFor(uint64_t stream, std::size_t count) const {
+    const std::size_t room = NoiseTable::kSize - std::min(count, NoiseTable::kSize);
+    return noise_ + Mix64(setup_.seed ^ Mix64(stream)) % (room + 1);
+}
+
 void FrameRenderer::SampleRow(const Lut& lut, const uint16_t* levels, uint32_t count, uint8_t* out,
                               uint64_t stream) const {
-    std::size_t k = Mix64(setup_.seed ^ Mix64(stream)) & NoiseTable::kMask;
-    for (uint32_t i = 0; i < count; ++i) {
-        out[i] = Sample(lut, levels[i], noise_[k]);
-        k = (k + 1) & NoiseTable::kMask;
-    }
+    const int16_t* noise = NoiseFor(stream, count);
+    for (uint32_t i = 0; i < count; ++i) out[i] = Sample(lut, levels[i], noise[i]);
 }
 
 void FrameRenderer::RenderSensorRow(uint32_t y, Row& row) {
@@ -169,18 +259,19 @@ void FrameRenderer::RenderBlockRow(uint32_t blockRow) {
     uint8_t* g = block_[kGreen].data();
     uint8_t* b = block_[kBlue].data();
     const uint64_t stream = (uint64_t{setup_.frameNumber} << 32) | top;
-    std::size_t k = Mix64(setup_.seed ^ Mix64(stream)) & NoiseTable::kMask;
+    const int16_t* noise = NoiseFor(stream, 2 * std::size_t{count});
     // Each cell holds R and Gr above, Gb and B below; the greens average into one.
     for (uint32_t cell = 0; cell < count / 2; ++cell) {
         const uint32_t x = 2 * cell;
-        r[cell] = Sample(luts_[0], upper[x], noise_[k]);
-        const int gr = Sample(luts_[1], upper[x + 1], noise_[(k + 1) & NoiseTable::kMask]);
-        const int gb = Sample(luts_[2], lower[x], noise_[(k + 2) & NoiseTable::kMask]);
-        b[cell] = Sample(luts_[3], lower[x + 1], noise_[(k + 3) & NoiseTable::kMask]);
+        const int16_t* n = noise + 4 * std::size_t{cell};
+        r[cell] = Sample(luts_[0], upper[x], n[0]);
+        const int gr = Sample(luts_[1], upper[x + 1], n[1]);
+        const int gb = Sample(luts_[2], lower[x], n[2]);
+        b[cell] = Sample(luts_[3], lower[x + 1], n[3]);
         g[cell] = static_cast<uint8_t>((gr + gb + 1) / 2);
-        k = (k + 4) & NoiseTable::kMask;
     }
     blockFirstX_ = firstX;
+    cellCount_ = count / 2;
     cachedBlockRow_ = blockRow;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,26 @@
 
 namespace brcamsim::test {
 
+// Sets an environment variable of this process, which the simulator reads, or removes it when
+// `value` is null.
+inline void SetEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");  // an empty value removes the variable there
+#else
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+#endif
+}
+
 // Closes its handle when the test ends, whatever the test did to it.
 class OpenedCamera {
 public:
+    // Keeps a model already chosen under that name, with whatever SetModel changed in it.
     explicit OpenedCamera(const std::string& model) {
-        brcamsim::SelectModel(model);
+        if (brcamsim::CurrentModel().name != model) brcamsim::SelectModel(model);
         handle_ = OpenCamera(0);
     }
     ~OpenedCamera() {

@@ -1,7 +1,9 @@
 // Frames: size per geometry and pixel format, a moving non-constant scene, gains, noise, binning.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
+#include <tuple>
 
 #include "tests/sim/SimTestSupport.h"
 
@@ -97,6 +99,109 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"ColorRoiRegionMono", "color-roi", false, 1, 1200, 600, 700, 600, 700, 600,
                      1}),
     [](const auto& info) { return std::string(info.param.what); });
+
+struct CropCase {
+    const char* what;
+    const char* model;
+    bool binning;
+    int32_t pixelFormat;  // 0: the model's own
+    uint32_t x, y, w, h;  // region in sensor pixels
+};
+
+class RegionCropTest : public SimTest, public ::testing::WithParamInterface<CropCase> {};
+
+// Two cameras of one model see the same scene at the same frame number, so a region of one
+// must show exactly that part of the other's full frame.
+TEST_P(RegionCropTest, RegionShowsThatPartOfTheFullFrame) {
+    const CropCase& c = GetParam();
+    SelectModel(c.model);
+    SwitchNoiseOff();
+    OpenedCamera full(c.model);
+    OpenedCamera region(c.model);
+    const uint32_t factor = c.binning ? 2 : 1;
+    const Model m = CurrentModel();
+    for (BrCamHandle cam : {full.get(), region.get()}) {
+        if (c.binning) {
+            ASSERT_EQ(SetBinningScanMode(cam, 0, 16, 0, 0, m.sensorWidth / 2, m.sensorHeight / 2),
+                      1);
+        }
+        if (c.pixelFormat != 0) {
+            ASSERT_EQ(SetPreviewPixelFormat(cam, c.pixelFormat), 1);
+        }
+    }
+    ASSERT_EQ(SetRoi(region, 0, 1, c.x, c.y, c.w, c.h), 1);
+    const Frame whole = Snapshot(full);
+    const Frame part = Snapshot(region);
+    ASSERT_EQ(whole.number, part.number);
+    const uint32_t bpp =
+        State(full)->frameBytes / (State(full)->frameWidth * State(full)->frameHeight);
+    const uint32_t fullPitch = m.sensorWidth / factor * bpp;
+    const uint32_t width = c.w / factor;
+    const uint32_t height = c.h / factor;
+    ASSERT_EQ(part.bytes.size(), std::size_t{width} * height * bpp);
+    std::size_t mismatches = 0;
+    for (uint32_t row = 0; row < height; ++row) {
+        const uint8_t* expected =
+            whole.bytes.data() + (c.y / factor + row) * fullPitch + c.x / factor * bpp;
+        const uint8_t* actual = part.bytes.data() + std::size_t{row} * width * bpp;
+        mismatches += std::memcmp(expected, actual, width * bpp) != 0;
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crops, RegionCropTest,
+    ::testing::Values(CropCase{"Mono", "mono", false, 0, 8, 8, 640, 480},
+                      CropCase{"MonoOdd", "mono", false, 0, 3, 7, 333, 101},
+                      CropCase{"MonoBinned", "mono", true, 0, 100, 40, 640, 480},
+                      CropCase{"Color", "color-roi", false, 0, 64, 32, 640, 480},
+                      CropCase{"ColorOdd", "color-roi", false, 0, 3, 5, 101, 77},
+                      CropCase{"ColorOddMono", "color-roi", false, 1, 1, 1, 99, 99},
+                      CropCase{"ColorBinned", "color-roi", true, 0, 40, 20, 320, 240},
+                      CropCase{"ColorCounter", "color-roi", false, 0, 50, 30, 400, 100}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+class BinnedSumTest : public SimTest,
+                      public ::testing::WithParamInterface<std::tuple<const char*, uint32_t>> {};
+
+// Each binned pixel is the saturated sum of the 2 x 2 full-resolution pixels under it.
+TEST_P(BinnedSumTest, BinnedPixelsSumTheFullResolutionPixels) {
+    const auto [model, origin] = GetParam();
+    SelectModel(model);
+    SwitchNoiseOff();
+    OpenedCamera full(model);
+    OpenedCamera binned(model);
+    const Model m = CurrentModel();
+    ASSERT_EQ(SetBinningScanMode(binned, 0, 16, 0, 0, m.sensorWidth / 2, m.sensorHeight / 2), 1);
+    const uint32_t x = origin, y = origin + 2, w = 202, h = 154;
+    ASSERT_EQ(SetRoi(binned, 0, 1, x, y, w, h), 1);
+    const Frame whole = Snapshot(full);
+    const Frame sums = Snapshot(binned);
+    ASSERT_EQ(whole.number, sums.number);
+    const uint32_t bpp = m.colorArray == 1 ? 1 : 4;
+    const std::size_t pitch = std::size_t{m.sensorWidth} * bpp;
+    std::size_t mismatches = 0;
+    for (uint32_t j = 0; j < h / 2; ++j) {
+        for (uint32_t i = 0; i < w / 2; ++i) {
+            for (uint32_t lane = 0; lane < bpp; ++lane) {
+                int sum = 0;
+                for (uint32_t dy = 0; dy < 2; ++dy) {
+                    for (uint32_t dx = 0; dx < 2; ++dx) {
+                        sum +=
+                            whole.bytes[(y + 2 * j + dy) * pitch + (x + 2 * i + dx) * bpp + lane];
+                    }
+                }
+                const int got = sums.bytes[(std::size_t{j} * (w / 2) + i) * bpp + lane];
+                mismatches += got != std::min(255, sum);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, BinnedSumTest,
+                         ::testing::Combine(::testing::Values("mono", "color-roi"),
+                                            ::testing::Values(40u, 41u)));
 
 using FramesTest = SimTest;
 

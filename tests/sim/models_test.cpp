@@ -124,7 +124,7 @@ TEST_F(ModelsTest, FrameRateFollowsTheClockMode) {
 class ModelEnvironmentTest : public SimTest {
 protected:
     void TearDown() override {
-        unsetenv("BRCAMD_MODEL");
+        SetEnvironment("BRCAMD_MODEL", nullptr);
         SimTest::TearDown();
     }
     static uint16_t ColorArrayOfNewCamera() {
@@ -139,7 +139,7 @@ protected:
 };
 
 TEST_F(ModelEnvironmentTest, DefaultIsColorRoi) {
-    unsetenv("BRCAMD_MODEL");
+    SetEnvironment("BRCAMD_MODEL", nullptr);
     BrCamHandle h = OpenCamera(0);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(State()->model, "color-roi");
@@ -147,21 +147,21 @@ TEST_F(ModelEnvironmentTest, DefaultIsColorRoi) {
 }
 
 TEST_F(ModelEnvironmentTest, EnvironmentChoosesTheModelWhenTheCameraOpens) {
-    setenv("BRCAMD_MODEL", "mono", 1);
+    SetEnvironment("BRCAMD_MODEL", "mono");
     EXPECT_EQ(ColorArrayOfNewCamera(), 1);
-    setenv("BRCAMD_MODEL", "color", 1);
+    SetEnvironment("BRCAMD_MODEL", "color");
     EXPECT_EQ(ColorArrayOfNewCamera(), 2);
 }
 
 TEST_F(ModelEnvironmentTest, UnknownModelMakesOpenFail) {
-    setenv("BRCAMD_MODEL", "infrared", 1);
+    SetEnvironment("BRCAMD_MODEL", "infrared");
     EXPECT_EQ(OpenCamera(0), nullptr);
     EXPECT_EQ(OpenHandleCount(), 0u);
     EXPECT_EQ(CurrentModel().name, "color-roi");
 }
 
 TEST_F(ModelEnvironmentTest, SelectModelWinsOverTheEnvironmentUntilReset) {
-    setenv("BRCAMD_MODEL", "mono", 1);
+    SetEnvironment("BRCAMD_MODEL", "mono");
     ASSERT_TRUE(SelectModel("color"));
     EXPECT_EQ(ColorArrayOfNewCamera(), 2);
     Reset();

@@ -1,5 +1,10 @@
 // Timing: paced frames at the reported rate, bounded sleeping waits, timeouts, unpaced delivery.
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,10 +23,20 @@ double SecondsSince(Clock::time_point start) {
 }
 
 double ThreadCpuSeconds() {
+#ifdef _WIN32
+    FILETIME created, exited, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+    auto ticks = [](const FILETIME& t) {  // 100 ns each
+        return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) / 1e7;
+#else
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 // Timing tests run paced, on small regions so that filling frames costs next to nothing.
@@ -101,11 +116,11 @@ TEST_F(TimingTest, UnpacedFramesComeBackToBack) {
 
 TEST_F(TimingTest, EnvironmentSwitchesPacingOffForTheNextCamera) {
     Reset();
-    setenv("BRCAMD_UNPACED", "1", 1);
+    SetEnvironment("BRCAMD_UNPACED", "1");
     EXPECT_FALSE(Paced());
     OpenedCamera cam("mono");
     EXPECT_FALSE(State()->paced);
-    unsetenv("BRCAMD_UNPACED");
+    SetEnvironment("BRCAMD_UNPACED", nullptr);
     EXPECT_TRUE(Paced());
 }
 
