@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -440,6 +441,24 @@ TEST_F(BrcamTest, ProgressBarIsDrawnOnATerminal) {
     const Result result = Brcam({"-qec", live, "/dev/null"}, "", "script");
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
     EXPECT_CONTAINS(result.out, "\r[##############################] 500 frames written");
+}
+
+TEST_F(BrcamTest, InterruptStopsTheRunAndKeepsWhatWasWritten) {
+    const std::string path = File("interrupted.tif");
+    const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(FAKE_MODULE) +
+                             " --set FrameGap-us=1000 live --seconds 60 -o " + Quote(path);
+    const auto start = std::chrono::steady_clock::now();
+    const Result result =
+        // Interrupts more than once, in case the first comes before brcam is listening.
+        Brcam({"-c", live + " & for i in 1 2 3 4 5 6 7 8; do sleep 0.3; kill -INT $! 2>/dev/null; "
+                            "done; wait $!"},
+              "", "/bin/sh");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 130) << Capture(result);
+    EXPECT_CONTAINS(result.err, "interrupted; the run was stopped");
+    const LiveFigures figures = ParseSummary(result.out);
+    EXPECT_GT(figures.frames, 0u);
+    EXPECT_EQ(ReadTiff(path).size(), figures.pages);
 }
 
 TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {

@@ -27,6 +27,21 @@ volatile std::sig_atomic_t interruptRequested = 0;
 
 void OnInterrupt(int) { interruptRequested = 1; }
 
+// Ctrl-C stops the live run cleanly while the guard lives; afterwards it does what it did before.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interruptRequested = 0;
+        previous = std::signal(SIGINT, OnInterrupt);
+    }
+    ~InterruptGuard() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    void (*previous)(int) = SIG_DFL;
+};
+
 std::string Fixed(double value, int decimals) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -227,8 +242,7 @@ int Live(Session& session, const LiveOptions& options) {
     run.endOnOverflow = options.endOnOverflow;
     run.stallTimeout = std::chrono::milliseconds(
         static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
-    interruptRequested = 0;
-    std::signal(SIGINT, OnInterrupt);
+    const InterruptGuard interruptGuard;
     run.interrupted = [] { return interruptRequested != 0; };
     ProgressBar bar(StandardErrorIsTerminal());
     run.progress = [&bar, &options](const standin::LiveProgress& progress) {
@@ -240,7 +254,6 @@ int Live(Session& session, const LiveOptions& options) {
         }
     };
     const standin::LiveSummary summary = standin::RunLive(camera, session.Host(), run, write);
-    std::signal(SIGINT, SIG_DFL);
     bar.Finish();
     if (stack) stack->Close();
 
@@ -280,6 +293,7 @@ int Live(Session& session, const LiveOptions& options) {
     }
     if (summary.interrupted) {
         std::cerr << "brcam: interrupted; the run was stopped\n";
+        if (status == kExitOk) status = kExitInterrupted;
     }
     if (summary.FramesLost() > 0) {
         std::cerr << "brcam: " << summary.FramesLost() << " frames lost: the image queue was full "

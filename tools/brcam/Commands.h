@@ -13,6 +13,7 @@ namespace brcam {
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitFramesLost = 3;
+constexpr int kExitInterrupted = 130;  // the shell's status for a program ended by Ctrl-C
 
 struct Shortcuts {
     std::optional<double> exposureMs;
