@@ -31,8 +31,15 @@ std::string Tags(const std::string& label, const std::string& elapsed, int numbe
 
 class LiveTest : public CameraTest {
 protected:
+    // A small, noise-free sensor keeps each frame cheap, so that runs are quick to stop.
     CameraSession& Live(const std::string& model = "mono") {
-        CameraSession& s = Open(model);
+        CameraSession& s = Open(model, /*initialize=*/false);
+        brcamsim::Model small = *brcamsim::FindModel(model);
+        small.sensorWidth = 160;
+        small.sensorHeight = 120;
+        small.noise = false;
+        EXPECT_TRUE(brcamsim::SetModel(small));
+        EXPECT_EQ(s.Camera().Initialize(), 0);
         s.camera->AssignLabel("Cam1");
         return s;
     }
