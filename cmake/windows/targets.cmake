@@ -3,6 +3,7 @@
 #   dal_BrenloCamera.dll  the module, exporting the nine names, calling the driver by ordinal
 #                         through an import library made from module/BrCamD-import.def;
 #   windows.pe_tables     a test that reads both DLLs' export and import tables;
+#   windows.brcam         a test that runs brcam.exe info, props and a snap to PGM;
 #   brenlo_wine_prefix    the wine prefix the tests run in, made before the first program.
 set(BRENLO_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -76,6 +77,13 @@ function(brenlo_windows_prepare_wine_before_programs)
     endwhile()
 endfunction()
 
+# brcam.exe as a person runs it: info, props and a snap to PGM, under wine.
+function(brenlo_windows_add_brcam_test)
+    add_test(NAME windows.brcam
+             COMMAND bash ${BRENLO_WINDOWS_DIR}/check-brcam ${CMAKE_CROSSCOMPILING_EMULATOR}
+                     $<TARGET_FILE:brcam> ${PROJECT_BINARY_DIR}/windows)
+endfunction()
+
 function(brenlo_windows_adjust_targets)
     if(NOT TARGET BrCamD OR NOT TARGET dal_BrenloCamera)
         return()
@@ -95,6 +103,9 @@ function(brenlo_windows_adjust_targets)
 
     if(BUILD_TESTING)
         brenlo_windows_add_pe_tables_test()
+        if(TARGET brcam AND CMAKE_CROSSCOMPILING_EMULATOR)
+            brenlo_windows_add_brcam_test()
+        endif()
     endif()
     if(CMAKE_CROSSCOMPILING_EMULATOR)
         brenlo_windows_prepare_wine_before_programs()
