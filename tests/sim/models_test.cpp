@@ -235,6 +235,29 @@ TEST_F(ModelsTest, InconsistentModelsAreRefused) {
     EXPECT_EQ(CurrentModel().name, "color-roi");
 }
 
+TEST_F(ModelsTest, SmallestSensorStillDeliversEveryKindOfFrame) {
+    for (const std::string& name : ModelNames()) {
+        Reset();
+        SetPaced(false);
+        Model m = *FindModel(name);
+        m.sensorWidth = 2;
+        m.sensorHeight = 2;
+        m.binningSupported = true;
+        ASSERT_TRUE(SetModel(m)) << name;
+        OpenedCamera cam(name);
+        for (int32_t format : {1, 8}) {
+            ASSERT_EQ(SetPreviewPixelFormat(cam, format), 1);
+            EXPECT_EQ(Snapshot(cam).delivered, 4u * (format == 8 ? 4 : 1)) << name;
+            ASSERT_EQ(SetBinningScanMode(cam, 0, 16, 0, 0, 1, 1), 1);
+            EXPECT_EQ(Snapshot(cam).delivered, format == 8 ? 4u : 1u) << name;
+            ASSERT_EQ(SetBinningScanMode(cam, 0, 0, 0, 0, 2, 2), 1);
+            ASSERT_EQ(SetRoi(cam, 0, 1, 1, 1, 1, 1), name == "color" ? 0 : 1);
+            EXPECT_EQ(Snapshot(cam).status, 1);
+            ASSERT_EQ(SetRoi(cam, 0, 0, 0, 0, 0, 0), 1);
+        }
+    }
+}
+
 TEST_F(ModelsTest, ProductNameIsCutToTheBufferAndAlwaysTerminated) {
     OpenedCamera cam("mono");
     char small[5];
