@@ -61,7 +61,7 @@ CallArg HandleArg(const void* handle);
 
 class CallLog {
 public:
-    static constexpr std::size_t kJournalCapacity = 100000;
+    static constexpr std::size_t kJournalCapacity = 20000;
 
     // Journals the call, sleeps its delay (holding no lock) and returns the journal sequence
     // number and whether an injected fault makes the call fail.

@@ -163,7 +163,7 @@ BRCAMSIM_API void ClearFaults();
 BRCAMSIM_API bool SetCallDelay(const std::string& operation, std::chrono::milliseconds delay);
 
 // The journal of driver calls since the last Reset or ClearJournal, oldest first. It keeps the
-// latest 100000 calls.
+// latest 20000 calls.
 BRCAMSIM_API std::vector<CallRecord> Journal();
 BRCAMSIM_API std::size_t JournalCount(const std::string& operation);
 BRCAMSIM_API std::optional<CallRecord> LastCall(const std::string& operation);
@@ -185,8 +185,10 @@ BRCAMSIM_API std::optional<DriverState> State(BrCamHandle handle);
 // A scan mode the driver does not know reads out at full resolution.
 BRCAMSIM_API bool ForceRawMode(RawMode mode, uint32_t value);
 
-// Paced (default): TakeRawSnapshot waits for the next frame at the camera's frame rate.
-// Unpaced: frames come back to back. Applies to the open cameras and the next OpenCamera.
+// Paced (default): the sensor runs freely at GetOutputFps and TakeRawSnapshot sleeps until its
+// next frame; frame numbers count the sensor's frames, so a caller that falls behind sees gaps.
+// Unpaced: frames come back to back, numbered 1, 2, 3, ... Applies to the open cameras and the
+// next OpenCamera.
 BRCAMSIM_API void SetPaced(bool paced);
 BRCAMSIM_API bool Paced();
 

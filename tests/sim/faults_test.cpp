@@ -157,6 +157,17 @@ TEST_F(FaultsTest, JournalRecordsCallsArgumentsAndStatuses) {
     EXPECT_TRUE(Journal().empty());
 }
 
+TEST_F(FaultsTest, JournalKeepsOnlyTheLatestCalls) {
+    OpenedCamera cam("mono");
+    uint32_t count = 0;
+    for (int i = 0; i < 20100; ++i) ASSERT_EQ(GetRoiCount(cam, &count), 1);
+    const std::vector<CallRecord> journal = Journal();
+    ASSERT_EQ(journal.size(), 20000u);
+    EXPECT_EQ(journal.front().operation, "GetRoiCount");  // OpenCamera has dropped out
+    EXPECT_EQ(journal.back().sequence - journal.front().sequence, 19999u);
+    EXPECT_EQ(journal.back().status, 1);
+}
+
 TEST_F(FaultsTest, JournalShowsACallStillRunning) {
     OpenedCamera cam("mono");
     ASSERT_EQ(SetRoi(cam, 0, 1, 0, 0, 64, 64), 1);
