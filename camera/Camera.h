@@ -76,8 +76,6 @@ public:
     int DeliverImage() override;
 
 private:
-    friend class SequenceThread;
-
     // Property handlers: each acts on BeforeRead and AfterWrite and returns 0 for other kinds.
     int BinningHandler(dev::PropertyBase* property, dev::ActionKind kind);      // RegionBinning
     int AlcModeHandler(dev::PropertyBase* property, dev::ActionKind kind);      // LightControl

@@ -337,6 +337,23 @@ TEST_F(LiveTest, SnapDuringARunTakesItsOwnFrame) {
     EXPECT_EQ(s.Camera().StopSequence(), 0);
 }
 
+// Region and binning would change the image under the frames being copied into it.
+TEST_F(LiveTest, TheGeometryStaysPutWhileFramesArrive) {
+    CameraSession& s = Live("color-roi");
+    ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
+    ASSERT_TRUE(s.host.WaitForImages(1));
+    EXPECT_EQ(s.Camera().SetRegion(8, 8, 64, 48), 30);
+    EXPECT_EQ(s.Camera().SetBinningFactor(2), 30);
+    EXPECT_EQ(s.Camera().ResetRegion(), 30);
+    ASSERT_TRUE(s.host.WaitForImages(s.host.ImageCount() + 2));
+    EXPECT_EQ(s.Camera().StopSequence(), 0);
+    for (const auto& image : s.host.Images()) {
+        EXPECT_EQ(image.width, 160u);
+        EXPECT_EQ(image.height, 120u);
+        EXPECT_EQ(image.pixels.size(), size_t{160} * 120 * 4);
+    }
+}
+
 TEST(LiveWithoutHost, TheRunEndsAfterItsFirstFrame) {
     CameraSession s("mono", /*attachHost=*/false);
     ASSERT_EQ(s.Camera().Initialize(), 0);
