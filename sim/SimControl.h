@@ -12,8 +12,10 @@
 
 #include "driver/BrCamD.h"
 
-#if defined(_WIN32)
+#if defined(_WIN32) && defined(BrCamD_EXPORTS)
 #define BRCAMSIM_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define BRCAMSIM_API __declspec(dllimport)
 #else
 #define BRCAMSIM_API __attribute__((visibility("default")))
 #endif
