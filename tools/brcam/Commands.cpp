@@ -2,7 +2,6 @@
 #include "tools/brcam/Commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 #include "tools/standin_host/HostedCamera.h"
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 
 #include "tools/standin_host/HostError.h"

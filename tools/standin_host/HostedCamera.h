@@ -1,7 +1,6 @@
 // A camera as the host keeps it: created by its module, labelled, attached and initialised.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
