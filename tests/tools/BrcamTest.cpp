@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -306,7 +307,12 @@ TEST_P(BrcamSnapTest, TiffHoldsExactlyThePixelsTheSimulatorDelivered) {
 INSTANTIATE_TEST_SUITE_P(Models, BrcamSnapTest,
                          ::testing::Values(SnapCase{"mono", "mono.tif", 1},
                                            SnapCase{"color", "color.tiff", 3},
-                                           SnapCase{"color-roi", "roi.tif", 3}));
+                                           SnapCase{"color-roi", "roi.tif", 3}),
+                         [](const ::testing::TestParamInfo<SnapCase>& info) {
+                             std::string name = info.param.model;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_F(BrcamTest, SnapWritesPngAndPnmThatReadBackWithThePixels) {
     const standin::Frame frame = SnapInProcess("mono");
