@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
@@ -39,7 +40,14 @@ int Camera::Snap() {
     WaitForSnapDelay(start);
 
     const uint32_t n = static_cast<uint32_t>(ImageBufferSize());
-    if (snapScratch.size() < n) snapScratch.resize(n);
+    if (snapScratch.size() < n) {
+        // A frame too large for the memory left is a failed snapshot, not an exception.
+        try {
+            snapScratch.resize(n);
+        } catch (const std::bad_alloc&) {
+            return kFailedToSnapshot;
+        }
+    }
     uint32_t bytesDelivered = 0;
     uint32_t frameNumber = 0;
     if (!TakeRawSnapshot(driverHandle, snapScratch.data(), n, &bytesDelivered, &frameNumber,
