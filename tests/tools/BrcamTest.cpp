@@ -428,6 +428,48 @@ TEST_F(BrcamTest, LivePagesHoldExactlyThePixelsTheSimulatorDelivered) {
     EXPECT_FALSE(pages[0].bytes == pages[1].bytes) << "two live frames came out the same";
 }
 
+// The commands of scripts/demo, and the files a person then finds in out/.
+TEST_F(BrcamTest, DemoFilesReadBackWithTheirSizePagesAndTags) {
+    fs::create_directories(dir / "out");
+    const std::string snap = File("out/snap.tif");
+    const std::string mono = File("out/snap-mono.png");
+    const std::string live = File("out/live.tif");
+    ASSERT_EQ(Brcam({"info"}).exitCode, 0);
+    ASSERT_EQ(Brcam({"props"}).exitCode, 0);
+    ASSERT_EQ(Brcam({"snap", "-o", snap}).exitCode, 0);
+    ASSERT_EQ(Brcam({"--model", "mono", "snap", "--exposure", "5", "-o", mono}).exitCode, 0);
+    const Result run = Brcam({"--model", "mono", "live", "-n", "50", "-o", live});
+    ASSERT_EQ(run.exitCode, 0) << Capture(run);
+    EXPECT_CONTAINS(run.out, "frames per second");
+
+    const brcamsim::Model colour = *brcamsim::FindModel("color-roi");
+    const std::vector<TiffPage> snapPages = ReadTiff(snap);
+    ASSERT_EQ(snapPages.size(), 1u);
+    EXPECT_EQ(snapPages[0].width, colour.sensorWidth);
+    EXPECT_EQ(snapPages[0].height, colour.sensorHeight);
+    EXPECT_EQ(snapPages[0].samples, 3u);
+    EXPECT_CONTAINS(snapPages[0].description, "PixelType=32bit_BGR\n");
+
+    const brcamsim::Model grey = *brcamsim::FindModel("mono");
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&png, mono.c_str()));
+    EXPECT_EQ(png.width, grey.sensorWidth);
+    EXPECT_EQ(png.height, grey.sensorHeight);
+    EXPECT_EQ(png.format, static_cast<png_uint_32>(PNG_FORMAT_GRAY));
+    png_image_free(&png);
+
+    const std::vector<TiffPage> livePages = ReadTiff(live);
+    ASSERT_EQ(livePages.size(), 50u);
+    EXPECT_EQ(ImageNumbers(livePages).back(), 49);
+    for (const TiffPage& page : livePages) {
+        EXPECT_EQ(page.width, grey.sensorWidth);
+        EXPECT_EQ(page.height, grey.sensorHeight);
+        EXPECT_EQ(page.samples, 1u);
+        EXPECT_CONTAINS(page.description, "Camera=Camera\n");
+    }
+}
+
 TEST_F(BrcamTest, TimedColourRunStops) {
     const std::string path = File("timed.tif");
     const Result result = Brcam({"--model", "color", "live", "--seconds", "0.5", "-o", path});
