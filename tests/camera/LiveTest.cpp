@@ -86,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(Counts, RunLengthTest,
                              return "count" + std::to_string(info.param.count);
                          });
 
+// Frames follow each other at the driver's pace; the interval paces nothing.
+TEST_F(LiveTest, TheIntervalDoesNotSlowTheRun) {
+    CameraSession& s = Live();
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(s.Camera().StartSequence(5, 1000.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(s.host.ImageCount(), 5u);
+}
+
 TEST_F(LiveTest, EachFrameCarriesTheDriversPixels) {
     CameraSession& s = Live("color");
     ASSERT_EQ(s.Camera().StartSequence(2, 0.0, false), 0);
