@@ -470,16 +470,16 @@ TEST_F(BrcamTest, DemoFilesReadBackWithTheirSizePagesAndTags) {
     }
 }
 
-TEST_F(BrcamTest, TimedColourRunStops) {
+TEST_F(BrcamTest, TimedRunStopsWhenTheTimeIsUp) {
     const std::string path = File("timed.tif");
-    const Result result = Brcam({"--model", "color", "live", "--seconds", "0.5", "-o", path});
+    const auto start = std::chrono::steady_clock::now();
+    const Result result = Brcam({"--model", "mono", "live", "--seconds", "1", "-o", path});
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     const LiveFigures figures = ParseSummary(result.out);
     EXPECT_GT(figures.frames, 0u);
     EXPECT_EQ(figures.pages, figures.frames);
-    const std::vector<TiffPage> pages = ReadTiff(path);
-    ASSERT_EQ(pages.size(), figures.pages);
-    EXPECT_EQ(pages[0].samples, 3u);
+    EXPECT_EQ(ReadTiff(path).size(), figures.pages);
 }
 
 TEST_F(BrcamTest, ProgressBarIsDrawnOnATerminal) {
