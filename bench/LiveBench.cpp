@@ -7,6 +7,7 @@
 
 #include "bench/BenchCamera.h"
 #include "bench/CpuTime.h"
+#include "bench/PairTable.h"
 
 namespace {
 
@@ -95,20 +96,24 @@ void RegisterFrameCases() {
         benchmark::RegisterBenchmark((std::string("adapter/") + frameCase.name).c_str(),
                                      AdapterLive, frameCase)
             ->UseRealTime()
+            ->ComputeStatistics("min", BestOf)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("baseline/") + frameCase.name).c_str(),
                                      BaselineLive, frameCase)
             ->UseRealTime()
+            ->ComputeStatistics("min", BestOf)
             ->Unit(benchmark::kMillisecond);
     }
     for (const FrameCase& frameCase : kSnapCases) {
         benchmark::RegisterBenchmark((std::string("adapter/") + frameCase.name).c_str(),
                                      AdapterSnap, frameCase)
             ->UseRealTime()
+            ->ComputeStatistics("min", BestOf)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("baseline/") + frameCase.name).c_str(),
                                      BaselineLive, frameCase)
             ->UseRealTime()
+            ->ComputeStatistics("min", BestOf)
             ->Unit(benchmark::kMicrosecond);
     }
 }

@@ -30,11 +30,10 @@ std::string UnitOf(const std::string& caseName) {
 }
 
 // "812 frames/s (1231.20 us)": the rate and the elapsed time of one item.
-std::string RateAndTime(double itemsPerSecond, const std::string& unit) {
-    if (itemsPerSecond <= 0) return "failed";
+std::string RateAndTime(double usPerItem, const std::string& unit) {
+    if (usPerItem <= 0) return "failed";
     char text[96];
-    std::snprintf(text, sizeof text, "%.0f %s (%.2f us)", itemsPerSecond, unit.c_str(),
-                  1e6 / itemsPerSecond);
+    std::snprintf(text, sizeof text, "%.0f %s (%.2f us)", 1e6 / usPerItem, unit.c_str(), usPerItem);
     return text;
 }
 
@@ -49,6 +48,10 @@ std::string Comparison(double adapterUs, double baselineUs) {
 
 }  // namespace
 
+double BestOf(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
 void PairTable::ReportRuns(const std::vector<Run>& reports) {
     ConsoleReporter::ReportRuns(reports);
     for (const Run& run : reports) Record(run);
@@ -56,10 +59,10 @@ void PairTable::ReportRuns(const std::vector<Run>& reports) {
 
 void PairTable::Record(const Run& run) {
     if (run.error_occurred) return;
-    const bool isMedian = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-    if (run.run_type == Run::RT_Aggregate && !isMedian) return;
-    const auto rate = run.counters.find("items_per_second");
-    if (rate == run.counters.end()) return;
+    const bool isBest = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+    if (run.run_type == Run::RT_Aggregate && !isBest) return;
+    const auto items = run.counters.find("items_per_iteration");
+    if (items == run.counters.end() || items->second.value <= 0) return;
 
     const std::string& name = run.run_name.function_name;
     const bool isAdapter = StartsWith(name, adapterPrefix);
@@ -71,12 +74,14 @@ void PairTable::Record(const Run& run) {
     if (isNew || run.family_index < row.order) row.order = run.family_index;
     row.unit = UnitOf(caseName);
     Side& side = isAdapter ? row.adapter : row.baseline;
-    // The median of repetitions, when there is one, wins over the single runs it summarises.
-    if (side.fromMedian && !isMedian) return;
-    side.itemsPerSecond = rate->second.value;
+    // The best of the repetitions, when there is one, wins over the single runs it summarises.
+    if (side.fromBest && !isBest) return;
+    const double secondsPerIteration =
+        run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    side.usPerItem = secondsPerIteration * 1e6 / items->second.value;
     const auto cpu = run.counters.find("cpu_us_per_item");
     side.cpuUsPerItem = cpu == run.counters.end() ? 0 : cpu->second.value;
-    side.fromMedian = isMedian;
+    side.fromBest = isBest;
 }
 
 void PairTable::Finalize() {
@@ -101,12 +106,10 @@ void PairTable::PrintTable() const {
         const Row& row = rows.at(caseName);
         const Side& a = row.adapter;
         const Side& b = row.baseline;
-        const double adapterUs = a.itemsPerSecond > 0 ? 1e6 / a.itemsPerSecond : 0;
-        const double baselineUs = b.itemsPerSecond > 0 ? 1e6 / b.itemsPerSecond : 0;
         std::fprintf(out, "| %s | %s | %s | %s | %.2f us, %.2f us | %s |\n", caseName.c_str(),
-                     RateAndTime(a.itemsPerSecond, row.unit).c_str(),
-                     RateAndTime(b.itemsPerSecond, row.unit).c_str(),
-                     Comparison(adapterUs, baselineUs).c_str(), a.cpuUsPerItem, b.cpuUsPerItem,
+                     RateAndTime(a.usPerItem, row.unit).c_str(),
+                     RateAndTime(b.usPerItem, row.unit).c_str(),
+                     Comparison(a.usPerItem, b.usPerItem).c_str(), a.cpuUsPerItem, b.cpuUsPerItem,
                      Comparison(a.cpuUsPerItem, b.cpuUsPerItem).c_str());
     }
     std::fflush(out);

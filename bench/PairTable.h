@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// The statistic the table reads: the best of the repetitions, the one least disturbed by other
+// work on the machine. Add it to every benchmark of a pair with ComputeStatistics("min", BestOf).
+double BestOf(const std::vector<double>& values);
+
 // Benchmarks come in pairs named "adapter/<case>" and "baseline/<case>". The console output is
 // kept as it is; after the last run one table gives, for each case, the rate and the time per
 // item of both sides, the ratio of their times and the time the adapter adds per item, in
@@ -19,9 +23,9 @@ public:
 
 private:
     struct Side {
-        double itemsPerSecond = 0;
+        double usPerItem = 0;  // elapsed
         double cpuUsPerItem = 0;
-        bool fromMedian = false;
+        bool fromBest = false;
     };
     struct Row {
         int64_t order = 0;  // registration order of the case's first benchmark

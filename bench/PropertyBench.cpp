@@ -7,6 +7,7 @@
 
 #include "bench/BenchCamera.h"
 #include "bench/CpuTime.h"
+#include "bench/PairTable.h"
 
 namespace {
 
@@ -82,8 +83,10 @@ void BaselineProperty(benchmark::State& state, const PropertyCase& propertyCase)
 void RegisterPropertyBenchmarks() {
     for (const PropertyCase& propertyCase : kPropertyCases) {
         benchmark::RegisterBenchmark((std::string("adapter/") + propertyCase.name).c_str(),
-                                     AdapterProperty, propertyCase);
+                                     AdapterProperty, propertyCase)
+            ->ComputeStatistics("min", BestOf);
         benchmark::RegisterBenchmark((std::string("baseline/") + propertyCase.name).c_str(),
-                                     BaselineProperty, propertyCase);
+                                     BaselineProperty, propertyCase)
+            ->ComputeStatistics("min", BestOf);
     }
 }
