@@ -168,6 +168,87 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// A driver call as "Operation(arg, ...)" without the handle: integers in decimal, out-pointers
+// as "out" (or "null").
+std::string CallText(const brcamsim::CallRecord& call) {
+    std::string text = call.operation + "(";
+    const size_t first = call.operation == "OpenCamera" ? 0 : 1;
+    for (size_t i = first; i < call.args.size(); ++i) {
+        const brcamsim::CallArg& arg = call.args[i];
+        if (i > first) text += ", ";
+        if (arg.kind == brcamsim::CallArg::Kind::Pointer) {
+            text += arg.integer != 0 ? "out" : "null";
+        } else {
+            text += std::to_string(arg.integer);
+        }
+    }
+    return text + ")";
+}
+
+struct InitializeCalls {
+    const char* model;
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const InitializeCalls& kind, std::ostream* os) { *os << kind.model; }
+
+class InitializeCallsTest : public ::testing::TestWithParam<InitializeCalls> {};
+
+// Initialize talks to the driver in a fixed order with fixed arguments.
+TEST_P(InitializeCallsTest, TalkToTheDriverInOrderWithTheirArguments) {
+    CameraSession s(GetParam().model);
+    const std::optional<brcamsim::Model> model = brcamsim::FindModel(GetParam().model);
+    ASSERT_TRUE(model.has_value());
+    ASSERT_EQ(s.Camera().Initialize(), 0);
+    std::vector<std::string> expected;
+    for (std::string call : GetParam().calls) {
+        const std::string clock = "CLOCK";
+        const size_t at = call.find(clock);
+        if (at != std::string::npos) {
+            call.replace(at, clock.size(), std::to_string(model->maxExposureClock));
+        }
+        expected.push_back(call);
+    }
+    std::vector<std::string> actual;
+    for (const brcamsim::CallRecord& call : brcamsim::Journal()) actual.push_back(CallText(call));
+    EXPECT_EQ(actual, expected);
+}
+
+const std::vector<std::string> kOpening = {"OpenCamera(0)", "GetProductName(out, 255)",
+                                           "GetRoiCount(out)", "GetColorArray(out)"};
+
+std::vector<std::string> Calls(std::vector<std::string> tail) {
+    std::vector<std::string> calls = kOpening;
+    calls.insert(calls.end(), tail.begin(), tail.end());
+    return calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreeKinds, InitializeCallsTest,
+    ::testing::Values(
+        InitializeCalls{"mono",
+                        Calls({"SetPreviewPixelFormat(1)", "GetPreviewDataSize(out, out, out, out)",
+                               "SetTargetBrightness(128, 0, 0)", "GetGainControlRange(out, out)",
+                               "GetOutputFps(out)", "GetMaxExposureClock(out)",
+                               "ExposureClockToTime(CLOCK, out)"})},
+        InitializeCalls{
+            "color",
+            Calls({"SetPreviewPixelFormat(8)", "GetPreviewDataSize(out, out, out, out)",
+                   "SetTargetBrightness(128, 0, 0)", "GetGainControlRange(out, out)",
+                   "GetOutputFps(out)", "GetMaxExposureClock(out)",
+                   "ExposureClockToTime(CLOCK, out)", "GetWhiteBalanceGain(out, out, out, out)"})},
+        InitializeCalls{
+            "color-roi",
+            Calls({"SetPreviewPixelFormat(8)", "GetPreviewDataSize(out, out, out, out)",
+                   "SetTargetBrightness(128, 0, 0)", "GetGainControlRange(out, out)",
+                   "GetOutputFps(out)", "GetMaxExposureClock(out)",
+                   "ExposureClockToTime(CLOCK, out)", "GetWhiteBalanceGain(out, out, out, out)"})}),
+    [](const ::testing::TestParamInfo<InitializeCalls>& info) {
+        std::string name = info.param.model;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
 TEST(CameraConstruction, HasOnlyItsNameAndDescriptionBesidesTheTranspositionFlags) {
     CameraSession s("color-roi");
     EXPECT_EQ(Sorted(s.PropertyNames()), Sorted(kConstructionProperties));
