@@ -56,6 +56,7 @@ public:
 
     int ReadPropertyText(const char* name, char* value) override {
         lastPropertyName = TextOrEmpty(name);
+        if (!name) return kInvalidPropertyName;
         std::string text;
         int status = properties.Read(lastPropertyName, text);
         if (status == 0) CopyHostText(value, text);
@@ -64,7 +65,8 @@ public:
 
     int WritePropertyText(const char* name, const char* value) override {
         std::string propertyName = TextOrEmpty(name);
-        int status = properties.Write(propertyName, TextOrEmpty(value));
+        int status =
+            name ? properties.Write(propertyName, TextOrEmpty(value)) : kInvalidPropertyName;
         if (status != 0) lastPropertyName = propertyName;
         return status;
     }

@@ -18,8 +18,8 @@ extern "C" {
 // Registers the module's one device in the catalogue; repeated calls change nothing.
 BRENLO_MODULE_EXPORT void InitializeModuleData();
 
-// Creates the named device (null for a name not in the catalogue, or a null name) and
-// destroys a device made by CreateDevice.
+// Creates a camera for exactly the name BRCam, without consulting the catalogue (null for a
+// null or any other name), and destroys a device made by CreateDevice (null is ignored).
 BRENLO_MODULE_EXPORT dev::Device* CreateDevice(const char* name);
 BRENLO_MODULE_EXPORT void DeleteDevice(dev::Device* device);
 

@@ -2,6 +2,8 @@
 // the values the host stores and the shared number-to-text buffer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,13 @@ TEST_F(DeviceBaseTest, NullTextsFromTheHostAreHandled) {
     EXPECT_FALSE(camera.AllowedValueAt(nullptr, 0, text));
     EXPECT_EQ(camera.AllowedValueCount(nullptr), 0u);
     EXPECT_TRUE(camera.PropertyNameAt(0, nullptr));
+
+    // A null name is no name at all, not the empty one.
+    ASSERT_EQ(camera.DefineProperty("", "empty", dev::String), 0);
+    EXPECT_EQ(camera.ReadPropertyText(nullptr, text), 2);
+    EXPECT_EQ(camera.WritePropertyText(nullptr, "changed"), 2);
+    EXPECT_FALSE(camera.PropertyExists(nullptr));
+    EXPECT_EQ(Read(""), "empty");
 }
 
 // ---- Reading.
@@ -232,6 +241,7 @@ TEST_F(DeviceBaseTest, PerNameOperationsOnAMissingPropertyReturn2AndRecordTheNam
 }
 
 TEST_F(DeviceBaseTest, SomeLookupsOfAMissingPropertyDoNotRecord) {
+    camera.lastPropertyName = "Before";  // neither recorded over nor cleared
     int type = 0;
     EXPECT_EQ(camera.QueryPropertyType("Nope", type), 2);
     EXPECT_EQ(type, dev::Float);
@@ -243,7 +253,7 @@ TEST_F(DeviceBaseTest, SomeLookupsOfAMissingPropertyDoNotRecord) {
     EXPECT_EQ(camera.ReplaceAllowedValues("Nope", {"a"}), 2);
     EXPECT_EQ(camera.AppendAllowedValue("Nope", "a"), 2);
     EXPECT_FALSE(camera.DropAllowedValues("Nope"));
-    EXPECT_EQ(camera.lastPropertyName, "");
+    EXPECT_EQ(camera.lastPropertyName, "Before");
 }
 
 // ---- Queries.
