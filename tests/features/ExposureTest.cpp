@@ -133,6 +133,20 @@ TEST_F(FeatureTest, ExposureReadsTheDriverInSinglePrecision) {
     EXPECT_NEAR(s.Camera().GetExposureMs(), expected, 0.00005);
 }
 
+TEST_F(FeatureTest, ExposureReadOutsideTheLimitsLeavesTheShownValue) {
+    CameraSession& s = OpenKind("ColorWithRegion");
+    const std::string shown = s.Read("Exposure (msec)");
+    // The driver's own floor drops below the property's 0.032 ms: 10 clocks are 0.005 ms.
+    brcamsim::Model model = brcamsim::CurrentModel();
+    model.minExposureClock = 1;
+    ASSERT_TRUE(brcamsim::SetModel(model));
+    ASSERT_NE(SetExposureClock(Driver().handle, 10), 0);
+    brcamsim::ClearJournal();
+
+    EXPECT_EQ(s.Read("Exposure (msec)"), shown);
+    EXPECT_EQ(Calls("GetExposureClock"), 1u);
+}
+
 TEST_F(FeatureTest, SetExposureMsGivesTheCameraTwoDecimalsAndTheHostTheValueAsked) {
     CameraSession& s = OpenKind("MonoWithRegion");
     s.host.SetExposureResult(0);

@@ -222,5 +222,21 @@ TEST_F(FeatureTest, FailedModeWriteStillRefusesByTheNewText) {
     EXPECT_EQ(s.ErrorText(10429), "It can not be set in the current ALC mode.");
 }
 
+TEST_F(FeatureTest, FailedResetOfAnUnknownModeKeepsTheModeItHad) {
+    CameraSession& s = OpenKind("MonoWithRegion");
+    ASSERT_EQ(s.Write("ALC_Mode", "Auto Shutter/AGC"), 0);
+    ASSERT_TRUE(brcamsim::ForceRawMode(brcamsim::RawMode::AlcMode, 6));
+    ASSERT_TRUE(brcamsim::FailNext("SetAlcMode", 1));
+    EXPECT_EQ(ReadStatus(s, "ALC_Mode"), 10406);
+
+    // The camera could not be put back, so the automatic shutter and gain still hold.
+    brcamsim::ClearJournal();
+    EXPECT_EQ(s.Write("Exposure (msec)", "5"), 10429);
+    EXPECT_EQ(s.Write("ShutterGain", "300"), 10429);
+    EXPECT_TRUE(CalledOperations().empty());
+    EXPECT_EQ(s.Read("ALC_Mode"), "Fixed Shutter/Manual Gain");
+    EXPECT_EQ(Driver().alcMode, 0);
+}
+
 }  // namespace
 }  // namespace brtest
