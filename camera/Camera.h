@@ -118,6 +118,7 @@ private:
     void WaitForSnapDelay(const DeviceTime& start);
     void WaitForReadout();
     bool HostClockAvailable();
+    double ReadoutTimeUs();
 
 public:
     // Mode and clock texts, indexed by the driver's mode number.
@@ -172,6 +173,9 @@ private:
     std::recursive_mutex imageLock;
     uint32_t bytesPerPixel = 1;
     std::unique_ptr<SequenceThread> sequenceThread;
+
+    // Guards readoutTimeUs alone, so that its handler never waits for a frame under imageLock.
+    std::mutex readoutTimeLock;
 
     // --- Working storage reused across frames ---
     // Scratch for single frames; used only while imageLock is held.

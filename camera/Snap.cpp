@@ -72,7 +72,7 @@ void Camera::WaitForSnapDelay(const DeviceTime& start) {
 // Polls the host's clock until the readout time has passed since the latest Snap began.
 void Camera::WaitForReadout() {
     if (!HostClockAvailable()) return;
-    const DeviceTime readout = ReadoutSpan(readoutTimeUs);
+    const DeviceTime readout = ReadoutSpan(ReadoutTimeUs());
     while (DeviceTime::Difference(ReadCurrentTime(), readoutStart) < readout) {
     }
 }
@@ -117,15 +117,20 @@ void Camera::ResizeImageClearing(unsigned width, unsigned height) {
     image.Resize(width, height);
 }
 
-// The readout time is shared with the live thread's reads of the image, hence the lock.
+// The live thread reads the readout time while the host may write it, hence its own lock; it is
+// never imageLock, which a waiting Snap or GetImagePixels holds for as long as it waits.
+double Camera::ReadoutTimeUs() {
+    std::lock_guard<std::mutex> lock(readoutTimeLock);
+    return readoutTimeUs;
+}
+
 int Camera::ReadoutTimeHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::BeforeRead) {
-        std::lock_guard<std::recursive_mutex> lock(imageLock);
-        property->AssignReal(readoutTimeUs / 1000);
+        property->AssignReal(ReadoutTimeUs() / 1000);
     } else if (kind == dev::AfterWrite) {
         double readoutMs = 0;
         property->ReadReal(readoutMs);
-        std::lock_guard<std::recursive_mutex> lock(imageLock);
+        std::lock_guard<std::mutex> lock(readoutTimeLock);
         readoutTimeUs = readoutMs * 1000;
     }
     return 0;

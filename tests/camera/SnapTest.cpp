@@ -184,6 +184,30 @@ TEST_F(CameraTest, ReadoutTimeIsKeptInMillisecondsWithFourDecimals) {
     EXPECT_EQ(s.Read("ReadoutTime"), "-2.2500");
 }
 
+// "ReadoutTime" stays writable and readable while a Snap waits on the host's clock: its handler
+// does not wait for the frame.
+TEST_F(CameraTest, ReadoutTimeCanBeChangedWhileASnapWaits) {
+    CameraSession& s = Open("mono");
+    ASSERT_EQ(s.Write("SnapDelay (msec)", "250"), 0);
+    s.host.UseManualClock(kClockStart);
+    std::future<int> snap = SnapInBackground(s.Camera(), s.host);
+    ClockRelease release{s.host};
+    ASSERT_FALSE(Finished(snap));
+
+    auto change = std::async(std::launch::async, [&s] {
+        char text[1024] = {};
+        const int written = s.Write("ReadoutTime", "2.5");
+        const int read = s.Camera().ReadPropertyText("ReadoutTime", text);
+        return written == 0 && read == 0 && std::string(text) == "2.5000";
+    });
+    ASSERT_EQ(change.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(change.get());
+    EXPECT_FALSE(Finished(snap));
+    s.host.Advance(250001);
+    ASSERT_TRUE(Finished(snap, 10s));
+    EXPECT_EQ(snap.get(), 0);
+}
+
 // The readout time counts from the start of the latest Snap, on the host's clock.
 TEST_F(CameraTest, GetImagePixelsWaitsForTheReadoutAfterTheLatestSnap) {
     CameraSession& s = Open("mono");
