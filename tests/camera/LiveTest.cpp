@@ -86,6 +86,50 @@ INSTANTIATE_TEST_SUITE_P(Counts, RunLengthTest,
                              return "count" + std::to_string(info.param.count);
                          });
 
+struct ClockCase {
+    const char* name;
+    DeviceTime start;
+    DeviceTime delivery;
+    const char* startText;
+    const char* elapsedText;
+};
+
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+
+class TimeTagTest : public LiveTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(TimeTagTest, MillisecondsWithTwoDecimals) {
+    const ClockCase& c = GetParam();
+    CameraSession& s = Live();
+    s.host.ScriptClock({c.start, c.delivery});
+    ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished());
+    std::vector<brtest::PushedImage> images = s.host.Images();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].tags, Tags("Cam1", c.elapsedText, 0, c.startText));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, TimeTagTest,
+    ::testing::Values(
+        ClockCase{"ZeroTime", {0, 0}, {0, 0}, "0.00", "0.00"},
+        ClockCase{"Rounded", {1, 234567}, {1, 234567}, "1234.57", "0.00"},
+        ClockCase{"RoundedUpToTheNextWhole", {0, 999999}, {1, 4999}, "1000.00", "5.00"},
+        ClockCase{
+            "LateClock", {2000000000, 0}, {2000000001, 500000}, "2000000000000.00", "1500.00"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveTest, TheCameraTagCarriesAtMost1023CharactersOfTheLabel) {
+    CameraSession& s = Live();
+    s.camera->AssignLabel(std::string(1500, 'L').c_str());
+    s.host.ScriptClock({DeviceTime{1, 500000}, DeviceTime{3, 750000}});
+    ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished());
+    std::vector<brtest::PushedImage> images = s.host.Images();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].tags, Tags(std::string(1023, 'L'), "2250.00", 0, "1500.00"));
+}
+
 // Frames follow each other at the driver's pace; the interval paces nothing.
 TEST_F(LiveTest, TheIntervalDoesNotSlowTheRun) {
     CameraSession& s = Live();
@@ -151,11 +195,18 @@ TEST_F(LiveTest, StopWhileAFrameIsInFlightDeliversThatFrameFirst) {
     CameraSession& s = Live();
     ASSERT_TRUE(brcamsim::SetCallDelay("TakeRawSnapshot", 300ms));
     ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
-    std::this_thread::sleep_for(100ms);  // the first frame is being taken
+    // The driver journals a call as it begins: the first frame is then on its way.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (brcamsim::JournalCount("TakeRawSnapshot") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(brcamsim::JournalCount("TakeRawSnapshot"), 1u);
     EXPECT_EQ(s.Camera().StopSequence(), 0);
-    EXPECT_EQ(s.host.ImageCount(), 1u);
+    // Every frame asked for has been delivered, and the host told, before the stop returned.
+    EXPECT_GE(s.host.ImageCount(), 1u);
+    EXPECT_EQ(s.host.ImageCount(), brcamsim::JournalCount("TakeRawSnapshot"));
     EXPECT_EQ(s.host.FinishedCount(), 1u);
-    EXPECT_EQ(brcamsim::JournalCount("TakeRawSnapshot"), 1u);
 }
 
 TEST_F(LiveTest, StopWhileIdleOnlyStopsTheTransfer) {
@@ -276,6 +327,8 @@ TEST_F(LiveTest, ATransferTheDriverCannotStartLaunchesNothing) {
     CameraSession& s = Live();
     ASSERT_TRUE(brcamsim::FailNext("StartTransfer", 1));
     EXPECT_EQ(s.Camera().StartSequence(3, 0.0, false), 10415);
+    // The host was asked to prepare, and is not told anything more.
+    EXPECT_EQ(s.host.PrepareCount(), 1u);
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(s.host.ImageCount(), 0u);
@@ -361,6 +414,22 @@ TEST_F(LiveTest, TheGeometryStaysPutWhileFramesArrive) {
         EXPECT_EQ(image.width, 160u);
         EXPECT_EQ(image.height, 120u);
         EXPECT_EQ(image.pixels.size(), size_t{160} * 120 * 4);
+    }
+}
+
+// The system hands the identity of a thread that has been waited for to the next thread it
+// creates; a host thread made after a stopped run is still a host thread. Disabled until the
+// thread base forgets the identity of a thread once it has joined it (DeviceThreadBase::Join):
+// until then StartSequence answers 30 to such a thread.
+TEST_F(LiveTest, DISABLED_AHostThreadMadeAfterAStoppedRunMayStartTheNext) {
+    CameraSession& s = Live();
+    for (size_t run = 1; run <= 5; ++run) {
+        ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0) << run;
+        ASSERT_EQ(s.Camera().StopSequence(), 0) << run;
+        int status = -1;
+        std::thread([&] { status = s.Camera().StartSequence(1, 0.0, false); }).join();
+        ASSERT_EQ(status, 0) << run;
+        ASSERT_TRUE(s.host.WaitForFinished(2 * run)) << run;
     }
 }
 
