@@ -37,7 +37,7 @@ TEST_F(CameraTest, StartSequenceReportsAThreadThatCannotBeCreatedAndStaysIdle) {
     int status = s.Camera().StartSequence(3, 0.0, false);
     refuseThreads = false;
 
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, 1);
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
     // The transfer started for the run is stopped again.
     EXPECT_EQ(brcamsim::JournalCount("StartTransfer"), 1u);
