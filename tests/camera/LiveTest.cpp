@@ -73,6 +73,7 @@ TEST_P(RunLengthTest, DeliversTheFramesWithTheirTagsThenTellsTheHost) {
     }
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
     EXPECT_EQ(s.host.FinishedStatuses(), std::vector<int>{0});
+    EXPECT_EQ(s.host.LastCaller(), s.device);
     EXPECT_EQ(s.host.Logs(), std::vector<std::string>{kExiting});
     EXPECT_EQ(s.host.PrepareCount(), 1u);
     EXPECT_EQ(brcamsim::JournalCount("StartTransfer"), 1u);
@@ -185,6 +186,10 @@ TEST_F(LiveTest, StopByTheHostEndsTheRunBeforeReturning) {
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
     EXPECT_EQ(s.host.FinishedStatuses(), std::vector<int>{0});
     EXPECT_EQ(s.host.Logs(), (std::vector<std::string>{kInterrupted, kExiting}));
+    std::vector<std::string> events = s.host.Events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"Log:" + kInterrupted, "Log:" + kExiting, "Finished:0"}));
     EXPECT_EQ(brcamsim::JournalCount("StopTransfer"), 1u);
     size_t delivered = s.host.ImageCount();
     std::this_thread::sleep_for(50ms);
@@ -353,12 +358,16 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     CameraSession& s = Live();
     std::atomic<int> stopStatus{-1};
     std::atomic<int> startStatus{-1};
+    std::atomic<bool> runningWhenTold{true};
     s.host.OnFinished([&] {
+        runningWhenTold = s.Camera().IsSequenceRunning();
         stopStatus = s.Camera().StopSequence();
         startStatus = s.Camera().StartSequence(1, 0.0, false);
     });
     ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
     ASSERT_TRUE(s.host.WaitForFinished());
+    // The run is over by the time the host hears of it.
+    EXPECT_FALSE(runningWhenTold);
     EXPECT_EQ(stopStatus, 0);
     // The ending run's own thread cannot launch the next run.
     EXPECT_EQ(startStatus, 30);
