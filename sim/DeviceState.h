@@ -74,6 +74,7 @@ bool ApplyWhiteBalanceGains(DeviceSettings& s, const WhiteBalanceGains& gains);
 bool ApplyClockMode(DeviceSettings& s, uint32_t mode, uint32_t frequency);
 bool ApplyPixelFormat(DeviceSettings& s, int32_t format);
 bool ApplyScanMode(DeviceSettings& s, uint16_t mode, uint32_t width, uint32_t height);
+// `region` is in pixels of the binned frame, or the whole sensor in sensor pixels.
 bool ApplyRegion(DeviceSettings& s, uint32_t index, uint32_t enable, const Window& region);
 bool ExposureTimeToClock(const DeviceSettings& s, float seconds, uint32_t& clock);
 

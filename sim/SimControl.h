@@ -30,6 +30,13 @@
 //   BRCAMD_UNPACED  "1" delivers frames back to back instead of at the frame rate (benchmarks);
 //                   read when OpenCamera runs. SetPaced takes precedence until Reset.
 //
+// Regions: SetRoi's rectangle is read in pixels of the binned frame, so the delivered frame has
+// exactly the size given, at any binning; the whole sensor in sensor pixels (what a camera sends
+// to reset its region) means the whole sensor at any binning. A region that starts on the frame
+// but runs past its right or bottom edge is moved back until it ends at the edge; one that is
+// empty, larger than the frame or starts off it is refused. A new binning scan mode drops the
+// region and reads the binned whole frame.
+//
 // All functions are thread-safe and may be called while another thread is inside a driver call.
 namespace brcamsim {
 
@@ -110,7 +117,10 @@ struct DriverState {
     uint32_t clockFrequency = 0;
     uint16_t scanMode = 0;  // 0 full resolution, 16 = 2 x 2 binning
     bool regionEnabled = false;
-    uint32_t regionX = 0;  // region in sensor pixels (the whole sensor when not enabled)
+    // The part of the sensor read out, in sensor pixels (the whole sensor when not enabled).
+    // SetRoi's rectangle is in pixels of the binned frame, so at 2 x 2 binning this is twice
+    // the rectangle given, moved back onto the sensor where it ran past an edge.
+    uint32_t regionX = 0;
     uint32_t regionY = 0;
     uint32_t regionWidth = 0;
     uint32_t regionHeight = 0;

@@ -14,8 +14,9 @@ using ConcurrencyTest = SimTest;
 // Every frame the live thread gets must have a size some configuration of the loop produces.
 TEST_F(ConcurrencyTest, SnapshotsWhileTheHostReconfigures) {
     OpenedCamera cam("color-roi");
-    const std::set<uint32_t> sizes{1920 * 1200 * 4, 960 * 600 * 4, 256 * 128 * 4, 256 * 128,
-                                   1920 * 1200,     960 * 600,     128 * 64 * 4,  128 * 64};
+    // The region is read in pixels of the binned frame, so it has one size at either binning.
+    const std::set<uint32_t> sizes{1920 * 1200 * 4, 960 * 600 * 4, 256 * 128 * 4,
+                                   1920 * 1200,     960 * 600,     256 * 128};
     std::vector<uint8_t> buffer(1920 * 1200 * 4);
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0}, refused{0}, oddSizes{0};

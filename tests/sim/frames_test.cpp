@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <tuple>
 
 #include "tests/sim/SimTestSupport.h"
@@ -32,7 +33,7 @@ struct GeometryCase {
     const char* model;
     bool binning;
     int32_t pixelFormat;  // 0: the model's own
-    uint32_t x, y, w, h;  // region in sensor pixels; w == 0: none
+    uint32_t x, y, w, h;  // region in pixels of the (binned) frame; w == 0: none
     uint32_t width, height, bytesPerPixel;
 };
 
@@ -88,14 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"MonoFull", "mono", false, 0, 0, 0, 0, 0, 1280, 1024, 1},
         GeometryCase{"MonoBinned", "mono", true, 0, 0, 0, 0, 0, 640, 512, 1},
         GeometryCase{"MonoRegion", "mono", false, 0, 8, 8, 640, 480, 640, 480, 1},
-        GeometryCase{"MonoRegionBinned", "mono", true, 0, 8, 8, 640, 480, 320, 240, 1},
+        GeometryCase{"MonoRegionBinned", "mono", true, 0, 8, 8, 320, 240, 320, 240, 1},
+        GeometryCase{"MonoRegionBinnedPastTheEdge", "mono", true, 0, 8, 8, 640, 480, 640, 480, 1},
+        GeometryCase{"MonoWholeSensorBinned", "mono", true, 0, 0, 0, 1280, 1024, 640, 512, 1},
         GeometryCase{"MonoAsBgr", "mono", false, 8, 0, 0, 0, 0, 1280, 1024, 4},
         GeometryCase{"ColorFull", "color", false, 0, 0, 0, 0, 0, 1600, 1200, 4},
         GeometryCase{"ColorAsMono", "color", false, 1, 0, 0, 0, 0, 1600, 1200, 1},
         GeometryCase{"ColorRoiFull", "color-roi", false, 0, 0, 0, 0, 0, 1920, 1200, 4},
         GeometryCase{"ColorRoiBinned", "color-roi", true, 0, 0, 0, 0, 0, 960, 600, 4},
         GeometryCase{"ColorRoiOddRegion", "color-roi", false, 0, 3, 5, 101, 77, 101, 77, 4},
-        GeometryCase{"ColorRoiOddRegionBinned", "color-roi", true, 0, 3, 5, 101, 77, 50, 38, 4},
+        GeometryCase{"ColorRoiOddRegionBinned", "color-roi", true, 0, 3, 5, 101, 77, 101, 77, 4},
         GeometryCase{"ColorRoiRegionMono", "color-roi", false, 1, 1200, 600, 700, 600, 700, 600,
                      1}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -105,7 +108,7 @@ struct CropCase {
     const char* model;
     bool binning;
     int32_t pixelFormat;  // 0: the model's own
-    uint32_t x, y, w, h;  // region in sensor pixels
+    uint32_t x, y, w, h;  // region in pixels of the (binned) frame
 };
 
 class RegionCropTest : public SimTest, public ::testing::WithParamInterface<CropCase> {};
@@ -133,18 +136,19 @@ TEST_P(RegionCropTest, RegionShowsThatPartOfTheFullFrame) {
     const Frame whole = Snapshot(full);
     const Frame part = Snapshot(region);
     ASSERT_EQ(whole.number, part.number);
-    const uint32_t bpp =
-        State(full)->frameBytes / (State(full)->frameWidth * State(full)->frameHeight);
+    const DriverState read = *State(region);
+    const uint32_t bpp = read.frameBytes / (read.frameWidth * read.frameHeight);
     const uint32_t fullPitch = m.sensorWidth / factor * bpp;
-    const uint32_t width = c.w / factor;
-    const uint32_t height = c.h / factor;
-    ASSERT_EQ(part.bytes.size(), std::size_t{width} * height * bpp);
+    // The frame has the size asked for and shows the part of the sensor the driver reports.
+    ASSERT_EQ(part.bytes.size(), std::size_t{c.w} * c.h * bpp);
+    ASSERT_EQ(read.regionWidth, c.w * factor);
+    ASSERT_EQ(read.regionHeight, c.h * factor);
+    const uint32_t x = read.regionX / factor, y = read.regionY / factor;
     std::size_t mismatches = 0;
-    for (uint32_t row = 0; row < height; ++row) {
-        const uint8_t* expected =
-            whole.bytes.data() + (c.y / factor + row) * fullPitch + c.x / factor * bpp;
-        const uint8_t* actual = part.bytes.data() + std::size_t{row} * width * bpp;
-        mismatches += std::memcmp(expected, actual, width * bpp) != 0;
+    for (uint32_t row = 0; row < c.h; ++row) {
+        const uint8_t* expected = whole.bytes.data() + (y + row) * fullPitch + x * bpp;
+        const uint8_t* actual = part.bytes.data() + std::size_t{row} * c.w * bpp;
+        mismatches += std::memcmp(expected, actual, c.w * bpp) != 0;
     }
     EXPECT_EQ(mismatches, 0u);
 }
@@ -153,18 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
     Crops, RegionCropTest,
     ::testing::Values(CropCase{"Mono", "mono", false, 0, 8, 8, 640, 480},
                       CropCase{"MonoOdd", "mono", false, 0, 3, 7, 333, 101},
-                      CropCase{"MonoBinned", "mono", true, 0, 100, 40, 640, 480},
+                      CropCase{"MonoBinned", "mono", true, 0, 100, 40, 320, 240},
+                      CropCase{"MonoBinnedPastTheEdge", "mono", true, 0, 8, 8, 640, 480},
                       CropCase{"Color", "color-roi", false, 0, 64, 32, 640, 480},
                       CropCase{"ColorOdd", "color-roi", false, 0, 3, 5, 101, 77},
                       CropCase{"ColorOddMono", "color-roi", false, 1, 1, 1, 99, 99},
                       CropCase{"ColorBinned", "color-roi", true, 0, 40, 20, 320, 240},
+                      CropCase{"ColorBinnedOdd", "color-roi", true, 0, 3, 5, 101, 77},
                       CropCase{"ColorCounter", "color-roi", false, 0, 50, 30, 400, 100}),
     [](const auto& info) { return std::string(info.param.what); });
 
 class BinnedSumTest : public SimTest,
                       public ::testing::WithParamInterface<std::tuple<const char*, uint32_t>> {};
 
-// Each binned pixel is the saturated sum of the 2 x 2 full-resolution pixels under it.
+// Each binned pixel is the saturated sum of the 2 x 2 full-resolution pixels under it; the
+// region is placed in binned pixels, so it starts at twice its origin on the sensor.
 TEST_P(BinnedSumTest, BinnedPixelsSumTheFullResolutionPixels) {
     const auto [model, origin] = GetParam();
     SelectModel(model);
@@ -173,25 +180,26 @@ TEST_P(BinnedSumTest, BinnedPixelsSumTheFullResolutionPixels) {
     OpenedCamera binned(model);
     const Model m = CurrentModel();
     ASSERT_EQ(SetBinningScanMode(binned, 0, 16, 0, 0, m.sensorWidth / 2, m.sensorHeight / 2), 1);
-    const uint32_t x = origin, y = origin + 2, w = 202, h = 154;
+    const uint32_t x = origin, y = origin + 1, w = 101, h = 77;
     ASSERT_EQ(SetRoi(binned, 0, 1, x, y, w, h), 1);
     const Frame whole = Snapshot(full);
     const Frame sums = Snapshot(binned);
     ASSERT_EQ(whole.number, sums.number);
     const uint32_t bpp = m.colorArray == 1 ? 1 : 4;
+    ASSERT_EQ(sums.bytes.size(), std::size_t{w} * h * bpp);
     const std::size_t pitch = std::size_t{m.sensorWidth} * bpp;
     std::size_t mismatches = 0;
-    for (uint32_t j = 0; j < h / 2; ++j) {
-        for (uint32_t i = 0; i < w / 2; ++i) {
+    for (uint32_t j = 0; j < h; ++j) {
+        for (uint32_t i = 0; i < w; ++i) {
             for (uint32_t lane = 0; lane < bpp; ++lane) {
                 int sum = 0;
                 for (uint32_t dy = 0; dy < 2; ++dy) {
                     for (uint32_t dx = 0; dx < 2; ++dx) {
-                        sum +=
-                            whole.bytes[(y + 2 * j + dy) * pitch + (x + 2 * i + dx) * bpp + lane];
+                        sum += whole.bytes[(2 * (y + j) + dy) * pitch + (2 * (x + i) + dx) * bpp +
+                                           lane];
                     }
                 }
-                const int got = sums.bytes[(std::size_t{j} * (w / 2) + i) * bpp + lane];
+                const int got = sums.bytes[(std::size_t{j} * w + i) * bpp + lane];
                 mismatches += got != std::min(255, sum);
             }
         }
@@ -201,7 +209,12 @@ TEST_P(BinnedSumTest, BinnedPixelsSumTheFullResolutionPixels) {
 
 INSTANTIATE_TEST_SUITE_P(Origins, BinnedSumTest,
                          ::testing::Combine(::testing::Values("mono", "color-roi"),
-                                            ::testing::Values(40u, 41u)));
+                                            ::testing::Values(20u, 21u)),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param);
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name + "At" + std::to_string(std::get<1>(info.param));
+                         });
 
 using FramesTest = SimTest;
 

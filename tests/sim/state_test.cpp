@@ -1,4 +1,5 @@
 // Device state: what the Set operations set the Get operations report; refusals; bad arguments.
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -89,6 +90,68 @@ TEST_F(StateTest, CameraWithoutRegionsAcceptsOnlyItsWholeSensor) {
     OpenedCamera cam("color");
     EXPECT_EQ(SetRoi(cam, 0, 1, 0, 0, 1600, 1200), 1);
     EXPECT_EQ(SetRoi(cam, 0, 1, 8, 8, 640, 480), 0);
+    EXPECT_EQ(SetRoi(cam, 0, 1, 8, 8, 1600, 1200), 0);  // not moved onto the sensor either
+}
+
+// A region as given to SetRoi and where the driver reads it on the sensor.
+struct Placement {
+    const char* what;
+    const char* model;
+    bool binning;
+    uint32_t x, y, w, h;                          // pixels of the (binned) frame
+    uint32_t sensorX, sensorY, sensorW, sensorH;  // sensor pixels read out
+    bool regionEnabled;
+};
+
+class PlacementTest : public SimTest, public ::testing::WithParamInterface<Placement> {};
+
+// The frame always has the size asked for: a region is read in pixels of the binned frame, and
+// one that runs past an edge is moved back onto the sensor.
+TEST_P(PlacementTest, RegionIsReadInPixelsOfTheFrame) {
+    const Placement& c = GetParam();
+    OpenedCamera cam(c.model);
+    const Model m = CurrentModel();
+    const uint32_t factor = c.binning ? 2 : 1;
+    if (c.binning) {
+        ASSERT_EQ(SetBinningScanMode(cam, 0, 16, 0, 0, m.sensorWidth / 2, m.sensorHeight / 2), 1);
+    }
+    ASSERT_EQ(SetRoi(cam, 0, 1, c.x, c.y, c.w, c.h), 1);
+    const DriverState s = *State();
+    EXPECT_EQ((std::array<uint32_t, 4>{s.regionX, s.regionY, s.regionWidth, s.regionHeight}),
+              (std::array<uint32_t, 4>{c.sensorX, c.sensorY, c.sensorW, c.sensorH}));
+    EXPECT_EQ(s.regionEnabled, c.regionEnabled);
+    EXPECT_EQ(s.frameWidth, c.sensorW / factor);
+    EXPECT_EQ(s.frameHeight, c.sensorH / factor);
+    EXPECT_EQ(Snapshot(cam).delivered, s.frameBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, PlacementTest,
+    ::testing::Values(
+        Placement{"Unbinned", "mono", false, 8, 8, 640, 480, 8, 8, 640, 480, true},
+        Placement{"Binned", "mono", true, 8, 8, 320, 240, 16, 16, 640, 480, true},
+        Placement{"BinnedPastTheRightEdge", "mono", true, 8, 8, 640, 480, 0, 16, 1280, 960, true},
+        Placement{"BinnedWholeSensor", "mono", true, 0, 0, 1280, 1024, 0, 0, 1280, 1024, false},
+        Placement{"BinnedWholeFrame", "mono", true, 0, 0, 640, 512, 0, 0, 1280, 1024, false},
+        Placement{"PastTheRightEdge", "mono", false, 641, 0, 640, 480, 640, 0, 640, 480, true},
+        Placement{"PastTheBottomEdge", "color-roi", false, 0, 1000, 640, 201, 0, 999, 640, 201,
+                  true},
+        Placement{"BinnedPastTheBottomEdge", "color-roi", true, 10, 590, 100, 20, 20, 1160, 200, 40,
+                  true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(StateTest, BinnedRegionLargerThanTheFrameOrOffItIsRefused) {
+    OpenedCamera cam("mono");
+    ASSERT_EQ(SetBinningScanMode(cam, 0, 16, 0, 0, 640, 512), 1);
+    ASSERT_EQ(SetRoi(cam, 0, 1, 8, 8, 320, 240), 1);
+    EXPECT_EQ(SetRoi(cam, 0, 1, 0, 0, 641, 480), 0);
+    EXPECT_EQ(SetRoi(cam, 0, 1, 0, 0, 320, 513), 0);
+    EXPECT_EQ(SetRoi(cam, 0, 1, 640, 0, 16, 16), 0);
+    EXPECT_EQ(SetRoi(cam, 0, 1, 0, 512, 16, 16), 0);
+    EXPECT_EQ(SetRoi(cam, 0, 1, 0x80000000u, 0, 16, 16), 0);  // twice it wraps a 32-bit origin
+    const DriverState s = *State();
+    EXPECT_EQ((std::array<uint32_t, 4>{s.regionX, s.regionY, s.regionWidth, s.regionHeight}),
+              (std::array<uint32_t, 4>{16, 16, 640, 480}));
 }
 
 struct Refusal {
@@ -144,10 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](BrCamHandle h) { return SetBinningScanMode(h, 0, 16, 0, 0, 1280, 1024); }},
         Refusal{"ScanModeZeroSize", "mono",
                 [](BrCamHandle h) { return SetBinningScanMode(h, 0, 0, 0, 0, 0, 1024); }},
-        Refusal{"RegionPastRightEdge", "mono",
-                [](BrCamHandle h) { return SetRoi(h, 0, 1, 641, 0, 640, 480); }},
-        Refusal{"RegionPastBottomEdge", "color-roi",
-                [](BrCamHandle h) { return SetRoi(h, 0, 1, 0, 1000, 640, 201); }},
+        Refusal{"RegionWiderThanSensor", "mono",
+                [](BrCamHandle h) { return SetRoi(h, 0, 1, 0, 0, 1281, 480); }},
+        Refusal{"RegionTallerThanSensor", "color-roi",
+                [](BrCamHandle h) { return SetRoi(h, 0, 1, 0, 0, 640, 1201); }},
+        Refusal{"RegionStartsPastRightEdge", "mono",
+                [](BrCamHandle h) { return SetRoi(h, 0, 1, 1280, 0, 64, 64); }},
+        Refusal{"RegionStartsPastBottomEdge", "color-roi",
+                [](BrCamHandle h) { return SetRoi(h, 0, 1, 0, 1200, 64, 64); }},
         Refusal{"RegionWrapsAround", "mono",
                 [](BrCamHandle h) { return SetRoi(h, 0, 1, 0xFFFFFFF0u, 0, 0x20, 16); }},
         Refusal{"RegionEmpty", "mono", [](BrCamHandle h) { return SetRoi(h, 0, 1, 8, 8, 0, 480); }},
