@@ -147,7 +147,8 @@ TEST_P(WaitingSnapshotTest, EndsWhenTheCameraGoesAway) {
     EXPECT_LT(SecondsSince(start), 1.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, WaitingSnapshotTest, ::testing::Values("close", "reset"));
+INSTANTIATE_TEST_SUITE_P(Ends, WaitingSnapshotTest, ::testing::Values("close", "reset"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(TimingTest, FasterFramesWakeAWaitingSnapshotSooner) {
     OpenedCamera cam("color-roi");
