@@ -99,6 +99,35 @@ TEST_F(FeatureTest, BinningAfterARegionGivesTheWholeBinnedFrameAndKeepsTheOrigin
     EXPECT_EQ(s.Camera().ImageBufferSize(), 640 * 480 * 4);
 }
 
+// The driver reads a region in pixels of the binned frame, so a snap fills the whole image: no
+// part of the buffer is left from an earlier frame.
+TEST_F(FeatureTest, BinnedRegionSnapsAFrameOfTheWholeImage) {
+    CameraSession& s = OpenKind("MonoWithRegion");
+    ASSERT_EQ(s.Camera().SetBinningFactor(2), 0);
+    ASSERT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
+    EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 8, 8, 640, 480}));
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{8, 8, 640, 480}));
+    ASSERT_EQ(s.Camera().ImageBufferSize(), 640 * 480);
+
+    ASSERT_EQ(s.Camera().Snap(), 0);
+    const std::vector<int64_t> snapshot = LastArgs("TakeRawSnapshot");
+    ASSERT_GE(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot[1], 640 * 480);  // the buffer handed to the driver
+    const brcamsim::DriverState driver = Driver();
+    EXPECT_EQ(driver.frameWidth, 640u);
+    EXPECT_EQ(driver.frameHeight, 480u);
+    EXPECT_EQ(driver.frameBytes, 640u * 480u);
+    // The last row is lit like the first: the frame reached the end of the image.
+    const unsigned char* pixels = s.Camera().GetImagePixels();
+    auto rowMean = [&](unsigned row) {
+        double sum = 0;
+        for (unsigned i = 0; i < 640; ++i) sum += pixels[row * 640 + i];
+        return sum / 640;
+    };
+    EXPECT_GT(rowMean(0), 5.0);
+    EXPECT_GT(rowMean(479), 5.0);
+}
+
 TEST_F(FeatureTest, BinningFactorGoesThroughTheProperty) {
     CameraSession& s = OpenKind("MonoWithRegion");
     EXPECT_EQ(s.Camera().GetBinningFactor(), 1);
