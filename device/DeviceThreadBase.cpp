@@ -38,6 +38,10 @@ void DeviceThreadBase::Join() {
     // Checked first: the launched thread must not touch the handle the owner may be joining.
     if (IsCurrentThread() || !threadHandle.joinable()) return;
     threadHandle.join();
+    // The system hands the identity of a joined thread to the next thread it creates, which is
+    // not ours.
+    std::lock_guard<std::mutex> guard(idLock);
+    launchedId = std::thread::id();
 }
 
 bool DeviceThreadBase::IsCurrentThread() const {

@@ -427,10 +427,8 @@ TEST_F(LiveTest, TheGeometryStaysPutWhileFramesArrive) {
 }
 
 // The system hands the identity of a thread that has been waited for to the next thread it
-// creates; a host thread made after a stopped run is still a host thread. Disabled until the
-// thread base forgets the identity of a thread once it has joined it (DeviceThreadBase::Join):
-// until then StartSequence answers 30 to such a thread.
-TEST_F(LiveTest, DISABLED_AHostThreadMadeAfterAStoppedRunMayStartTheNext) {
+// creates; a host thread made after a stopped run is still a host thread.
+TEST_F(LiveTest, AHostThreadMadeAfterAStoppedRunMayStartTheNext) {
     CameraSession& s = Live();
     for (size_t run = 1; run <= 5; ++run) {
         ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0) << run;
