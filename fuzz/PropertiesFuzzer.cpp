@@ -54,9 +54,12 @@ const char* const kValueHints[] = {"0",
                                    "8bit_MONO",
                                    "32bit_BGR"};
 
-// Small frames keep each input cheap; the kind of the model stays what it is.
+// Small frames keep each input cheap; the kind of the model stays what it is. The simulator is
+// reset once only: a reset rebuilds its noise tables, which would cost more than the input, and
+// every input opens a camera of its own anyway.
 bool PrepareSimulator(const char* model) {
-    brcamsim::Reset();
+    static const bool resetOnce = (brcamsim::Reset(), true);
+    (void)resetOnce;
     if (!brcamsim::SelectModel(model)) return false;
     brcamsim::Model small = brcamsim::CurrentModel();
     small.sensorWidth = 64;
@@ -133,18 +136,32 @@ private:
             case Op::Snap:
                 SnapAndRead();
                 break;
-            case Op::Label: {
-                const std::string text = input.ConsumeRandomLengthString(2048);
-                camera.AssignLabel(text.c_str());
-                camera.AssignParentId(text.c_str());
-                HostBuffer label, parent;
-                camera.CopyLabel(label.Data());
-                camera.CopyParentId(parent.Data());
-                label.RequireTerminated();
-                parent.RequireTerminated();
+            case Op::Label:
+                TextCalls();
                 break;
-            }
         }
+    }
+
+    // The host's texts go in at any length; whatever comes back fits the host's buffers.
+    void TextCalls() {
+        const std::string text = input.ConsumeRandomLengthString(2048);
+        camera.AssignLabel(text.c_str());
+        camera.AssignParentId(text.c_str());
+        camera.AssignModuleName(text.c_str());
+        camera.AssignDescription(text.c_str());
+        HostBuffer label, parent, moduleName, description, name;
+        camera.CopyLabel(label.Data());
+        camera.CopyParentId(parent.Data());
+        camera.CopyModuleName(moduleName.Data());
+        camera.CopyDescription(description.Data());
+        camera.CopyName(name.Data());
+        for (const HostBuffer* buffer : {&label, &parent, &moduleName, &description, &name}) {
+            buffer->RequireTerminated();
+        }
+        const unsigned index = input.ConsumeIntegralInRange<unsigned>(0, 4);
+        HostBuffer component, channel;
+        if (camera.ComponentName(index, component.Data()) == 0) component.RequireTerminated();
+        if (camera.ChannelName(index, channel.Data()) == 0) channel.RequireTerminated();
     }
 
     // A property the camera has, most of the time; otherwise any text at all.
@@ -266,5 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     camera->Shutdown();
     DeleteDevice(device);
+    // The simulator's journal would otherwise keep this input's calls, which the fuzzer's leak
+    // check takes for memory lost by the input.
+    brcamsim::ClearJournal();
     return 0;
 }
