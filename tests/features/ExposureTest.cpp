@@ -201,21 +201,7 @@ TEST_F(FeatureTest, ExposureBeyondWhatTheDriverTakesIsRefusedWhenTheRangeIsLifte
     EXPECT_EQ(Calls("SetExposureClock"), 1u);
 }
 
-// One driver failure and what the camera reports for it.
-struct ExposureFailure {
-    std::string label;
-    std::string operation;
-    std::function<int(CameraSession&)> act;
-    int expected;
-};
-
-int ReadStatus(CameraSession& s, const char* name) {
-    char text[1024];
-    return s.Camera().ReadPropertyText(name, text);
-}
-
-class ExposureFailures : public FeatureTest,
-                         public ::testing::WithParamInterface<ExposureFailure> {};
+class ExposureFailures : public FeatureTest, public ::testing::WithParamInterface<DriverFailure> {};
 
 TEST_P(ExposureFailures, ReportTheirStatus) {
     CameraSession& s = OpenKind("Color");
@@ -223,7 +209,7 @@ TEST_P(ExposureFailures, ReportTheirStatus) {
     EXPECT_EQ(GetParam().act(s), GetParam().expected);
 }
 
-const ExposureFailure kExposureFailures[] = {
+const DriverFailure kExposureFailures[] = {
     {"ReadClock", "GetExposureClock",
      [](CameraSession& s) { return ReadStatus(s, "Exposure (msec)"); }, 10410},
     {"ReadConversion", "ExposureClockToTime",

@@ -95,4 +95,18 @@ protected:
     }
 };
 
+// One driver failure: the operation made to fail once, what the test does, and the status the
+// camera must report for it.
+struct DriverFailure {
+    std::string label;
+    std::string operation;
+    std::function<int(CameraSession&)> act;
+    int expected;
+};
+
+inline int ReadStatus(CameraSession& s, const char* name) {
+    char text[1024];
+    return s.Camera().ReadPropertyText(name, text);
+}
+
 }  // namespace brtest

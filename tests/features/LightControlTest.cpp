@@ -165,21 +165,8 @@ TEST_F(FeatureTest, GainRangeWithEqualEndsLiftsTheLimitsButNotTheSixteenBitBound
     EXPECT_EQ(LastArgs("SetShutterGain"), std::vector<int64_t>{200});
 }
 
-// One driver failure and what the camera reports for it.
-struct LightControlFailure {
-    std::string label;
-    std::string operation;
-    std::function<int(CameraSession&)> act;
-    int expected;
-};
-
-int ReadStatus(CameraSession& s, const char* name) {
-    char text[1024];
-    return s.Camera().ReadPropertyText(name, text);
-}
-
 class LightControlFailures : public FeatureTest,
-                             public ::testing::WithParamInterface<LightControlFailure> {};
+                             public ::testing::WithParamInterface<DriverFailure> {};
 
 TEST_P(LightControlFailures, ReportTheirStatus) {
     CameraSession& s = OpenKind("MonoWithRegion");
@@ -187,7 +174,7 @@ TEST_P(LightControlFailures, ReportTheirStatus) {
     EXPECT_EQ(GetParam().act(s), GetParam().expected);
 }
 
-const LightControlFailure kLightControlFailures[] = {
+const DriverFailure kLightControlFailures[] = {
     {"ReadMode", "GetAlcMode", [](CameraSession& s) { return ReadStatus(s, "ALC_Mode"); }, 10407},
     {"WriteMode", "SetAlcMode",
      [](CameraSession& s) { return s.Write("ALC_Mode", "Auto Shutter/AGC"); }, 10406},

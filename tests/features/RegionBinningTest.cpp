@@ -158,15 +158,7 @@ TEST_P(UnknownScanMode, ReadsAsBinningOneAndPutsTheCameraBackOnTheWholeSensor) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnknownScanMode, ::testing::Values(1u, 8u, 17u, 32u, 65535u));
 
-// One driver failure and what the camera reports for it.
-struct RegionFailure {
-    std::string label;
-    std::string operation;
-    std::function<int(CameraSession&)> act;
-    int expected;
-};
-
-class RegionFailures : public FeatureTest, public ::testing::WithParamInterface<RegionFailure> {};
+class RegionFailures : public FeatureTest, public ::testing::WithParamInterface<DriverFailure> {};
 
 TEST_P(RegionFailures, ReportTheirStatusAndLeaveTheImageAlone) {
     CameraSession& s = OpenKind("ColorWithRegion");
@@ -176,7 +168,7 @@ TEST_P(RegionFailures, ReportTheirStatusAndLeaveTheImageAlone) {
     EXPECT_EQ(RegionOf(s.Camera()), (Region{16, 16, 800, 600}));
 }
 
-const RegionFailure kRegionFailures[] = {
+const DriverFailure kRegionFailures[] = {
     {"ReadBinning", "GetBinningScanMode",
      [](CameraSession& s) {
          char text[1024];

@@ -153,16 +153,8 @@ TEST_F(FeatureTest, GainsStayWithinTheirLimits) {
     EXPECT_EQ(LastArgs("SetWhiteBalanceGain"), (std::vector<int64_t>{128, 256, 256, 640}));
 }
 
-// One driver failure and what the camera reports for it.
-struct WhiteBalanceFailure {
-    std::string label;
-    std::string operation;
-    std::function<int(CameraSession&)> act;
-    int expected;
-};
-
 class WhiteBalanceFailures : public FeatureTest,
-                             public ::testing::WithParamInterface<WhiteBalanceFailure> {};
+                             public ::testing::WithParamInterface<DriverFailure> {};
 
 TEST_P(WhiteBalanceFailures, ReportTheirStatus) {
     CameraSession& s = OpenKind("Color");
@@ -170,7 +162,7 @@ TEST_P(WhiteBalanceFailures, ReportTheirStatus) {
     EXPECT_EQ(GetParam().act(s), GetParam().expected);
 }
 
-const WhiteBalanceFailure kWhiteBalanceFailures[] = {
+const DriverFailure kWhiteBalanceFailures[] = {
     {"WriteMode", "SetWhiteBalanceMode",
      [](CameraSession& s) { return s.Write("WhiteBalance_Mode", "Auto"); }, 10422},
     {"ReadMode", "GetWhiteBalanceMode",
