@@ -3,6 +3,7 @@
 
 #include <locale>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -12,11 +13,29 @@ bool ReadField(std::istream& in, std::string& field) {
     return !in.eof();
 }
 
-void WriteHeader(std::ostream& out, char kind, const MetadataTag& tag) {
-    out << kind << '\n'
-        << tag.Name() << '\n'
-        << tag.OwnerLabel() << '\n'
-        << (tag.IsReadOnly() ? '1' : '0') << '\n';
+void AppendLine(std::string& out, const std::string& text) {
+    out += text;
+    out += '\n';
+}
+
+// One tag's block of the serialized text: kind, name, owner label, read-only mark, then the
+// value, or the count and the values of a multi-valued tag. Built by appending to one string,
+// since the live acquisition encodes every frame's tags.
+void AppendBlock(std::string& out, const MetadataTag& tag) {
+    const MetadataArrayTag* array = tag.AsArray();
+    out += array ? 'a' : 's';
+    out += '\n';
+    AppendLine(out, tag.Name());
+    AppendLine(out, tag.OwnerLabel());
+    out += tag.IsReadOnly() ? '1' : '0';
+    out += '\n';
+    if (array) {
+        AppendLine(out, std::to_string(array->ValueCount()));
+        for (size_t i = 0; i < array->ValueCount(); ++i) AppendLine(out, array->Value(i));
+    } else {
+        const MetadataSingleTag* single = tag.AsSingle();
+        AppendLine(out, single ? single->Value() : std::string());
+    }
 }
 
 // Reads kind, name, owner label and read-only mark.
@@ -46,11 +65,9 @@ std::unique_ptr<MetadataTag> MetadataSingleTag::Duplicate() const {
 }
 
 std::string MetadataSingleTag::ToText() const {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    WriteHeader(out, 's', *this);
-    out << value << '\n';
-    return out.str();
+    std::string out;
+    AppendBlock(out, *this);
+    return out;
 }
 
 bool MetadataSingleTag::FromText(const std::string& text) {
@@ -78,12 +95,9 @@ const std::string& MetadataArrayTag::Value(size_t index) const {
 }
 
 std::string MetadataArrayTag::ToText() const {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    WriteHeader(out, 'a', *this);
-    out << values.size() << '\n';
-    for (const std::string& v : values) out << v << '\n';
-    return out.str();
+    std::string out;
+    AppendBlock(out, *this);
+    return out;
 }
 
 bool MetadataArrayTag::FromText(const std::string& text) {
@@ -152,20 +166,7 @@ std::vector<std::string> ImageMetadata::ListKeys() const {
 }
 
 std::string ImageMetadata::Encode() const {
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out << tags.size();
-    for (const auto& entry : tags) {
-        const MetadataTag& tag = *entry.second;
-        if (const MetadataArrayTag* array = tag.AsArray()) {
-            WriteHeader(out, 'a', tag);
-            out << array->ValueCount() << '\n';
-            for (size_t i = 0; i < array->ValueCount(); ++i) out << array->Value(i) << '\n';
-        } else {
-            WriteHeader(out, 's', tag);
-            const MetadataSingleTag* single = tag.AsSingle();
-            out << (single ? single->Value() : std::string()) << '\n';
-        }
-    }
-    return out.str();
+    std::string out = std::to_string(tags.size());
+    for (const auto& entry : tags) AppendBlock(out, *entry.second);
+    return out;
 }
