@@ -129,10 +129,9 @@ bool MetadataArrayTag::FromText(const std::string& text) {
 // ---- ImageMetadata
 
 void ImageMetadata::StoreTag(const MetadataTag& tag) {
-    std::unique_ptr<MetadataTag> copy = tag.Duplicate();
-    const std::string key = tag.StorageKey();
-    DropTag(key);
-    tags.emplace(key, std::move(copy));
+    // Replacing the entry's tag deletes the one stored under that key; the map keeps its node,
+    // which matters to the live acquisition, storing the same four keys for every frame.
+    tags.insert_or_assign(tag.StorageKey(), tag.Duplicate());
 }
 
 void ImageMetadata::PutTextTag(const std::string& name, const std::string& ownerLabel,
