@@ -8,6 +8,9 @@
 #include "tools/brcam/Session.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/ImageTags.h"
+#ifdef BRCAM_WITH_LIVEVIEW
+#include "tools/liveview/LiveServer.h"
+#endif
 
 namespace {
 
@@ -75,6 +78,19 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     AddShortcuts(*liveCommand, live.shortcuts);
 
+#ifdef BRCAM_WITH_LIVEVIEW
+    liveview::ServeOptions serve;
+    CLI::App* serveCommand =
+        app.add_subcommand("serve", "Live view in the browser: the camera to watch and adjust");
+    serveCommand->add_option("--port", serve.port, "TCP port (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
+    serveCommand->add_option("--listen", serve.listenAddress, "Address to listen on")
+        ->capture_default_str();
+    serveCommand->add_option("--output-dir", serve.outputDir, "Folder for recordings")
+        ->capture_default_str();
+#endif
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -92,6 +108,11 @@ int main(int argc, char** argv) {
         if (props->parsed()) return brcam::Props(running);
         if (get->parsed()) return brcam::Get(running, names);
         if (snapCommand->parsed()) return brcam::Snap(running, snap);
+#ifdef BRCAM_WITH_LIVEVIEW
+        if (serveCommand->parsed()) {
+            return liveview::Serve(running.Open(), running.Host(), serve);
+        }
+#endif
         return brcam::Live(running, live);
     } catch (const std::exception& e) {
         std::cerr << "brcam: " << e.what() << '\n';
