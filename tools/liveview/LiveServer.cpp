@@ -191,8 +191,11 @@ unsigned UnsignedField(const json& body, const char* name) {
 
 class LiveServer {
 public:
-    LiveServer(CameraService& service, FrameHub& hub, std::string token, int port)
-        : service(service), hub(hub), token(std::move(token)), port(port) {}
+    LiveServer(CameraService& service, FrameHub& hub, std::string token)
+        : service(service), hub(hub), token(std::move(token)) {}
+
+    // The port the server is bound to, which the Host header must name. Before listening.
+    void SetPort(int bound) { port = bound; }
 
     void Configure(httplib::Server& server) {
         server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
@@ -450,7 +453,7 @@ private:
     CameraService& service;
     FrameHub& hub;
     const std::string token;
-    const int port;
+    int port = 0;
 };
 
 std::string UrlHost(const std::string& address) {
@@ -466,6 +469,9 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
     const std::string token = RandomHex(kTokenBytes);
 
     httplib::Server server;
+    // Socket options are applied when the socket is made, so the routes come first.
+    LiveServer routes(service, hub, token);
+    routes.Configure(server);
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port(options.listenAddress);
@@ -478,8 +484,7 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
                   << " (in use, or not an address of this machine)\n";
         return 1;
     }
-    LiveServer routes(service, hub, token, port);
-    routes.Configure(server);
+    routes.SetPort(port);
 
     const SignalGuard signals;
     if (options.startLive) {

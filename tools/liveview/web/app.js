@@ -103,6 +103,7 @@ function show(frame, bitmap) {
       (frame.imageNumber >= 0 ? ' (#' + frame.imageNumber + ')' : ' (snap)');
   $('frame-size').textContent = frame.width + ' × ' + frame.height;
   const now = performance.now();
+  document.body.dataset.shown = Number(document.body.dataset.shown || 0) + 1;
   state.shownTimes.push(now);
   while (state.shownTimes.length > 2 && now - state.shownTimes[0] > 1000) state.shownTimes.shift();
   if (now - state.histogramAt > 100) updateHistogram(frame.number);
