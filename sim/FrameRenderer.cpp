@@ -119,9 +119,15 @@ void FrameRenderer::RenderCells(uint8_t* out) {
             std::memcpy(row, previous, pitch);
             continue;
         }
+        const uint32_t offset = w.x - spanX_;
+        previous = row;
+        previousCellRow = y / 2;
+        if (bgr && factor == 1 && offset == 0) {
+            WriteCellRow(y / 2, row, outWidth);
+            continue;
+        }
         RenderBlockRow(y / 2);
         PackCells(scale, bgr);
-        const uint32_t offset = w.x - spanX_;
         if (bgr && factor == 1) {
             WritePixelPairs(row, offset, outWidth);
         } else if (bgr) {
@@ -132,8 +138,31 @@ void FrameRenderer::RenderCells(uint8_t* out) {
             const uint8_t* luma = luma_.data();
             for (uint32_t i = 0; i < outWidth; ++i) row[i] = luma[(offset + i * factor) / 2];
         }
-        previous = row;
-        previousCellRow = y / 2;
+    }
+}
+
+void FrameRenderer::WriteCellRow(uint32_t cellRow, uint8_t* row, uint32_t width) {
+    SampleSensorRow(2 * cellRow, sensorTop_.data());
+    SampleSensorRow(2 * cellRow + 1, sensorBottom_.data());
+    const uint8_t* upper = sensorTop_.data();
+    const uint8_t* lower = sensorBottom_.data();
+    // Each cell holds R and Gr above, Gb and B below; the greens average into one. Both pixels
+    // of the cell show its colour: bytes blue, green, red, zero, assembled little-endian.
+    auto pixel = [&](uint32_t cell) {
+        const uint32_t r = upper[2 * cell];
+        const uint32_t g = (upper[2 * cell + 1] + lower[2 * cell] + 1) / 2;
+        const uint32_t b = lower[2 * cell + 1];
+        return b | g << 8 | r << 16;
+    };
+    const uint32_t pairs = width / 2;
+    for (uint32_t cell = 0; cell < pairs; ++cell) {
+        const uint64_t p = pixel(cell);
+        const uint64_t pair = p | p << 32;
+        std::memcpy(row + 8 * std::size_t{cell}, &pair, 8);
+    }
+    if (width % 2 == 1) {
+        const uint32_t p = pixel(pairs);
+        std::memcpy(row + 8 * std::size_t{pairs}, &p, 4);
     }
 }
 

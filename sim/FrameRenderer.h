@@ -55,6 +55,8 @@ private:
     // Where a row's noise starts: anywhere that leaves `count` samples before the table ends.
     const int16_t* NoiseFor(uint64_t stream, std::size_t count) const;
 
+    // Colour at full resolution from an even column: a cell row straight into a BGR frame row.
+    void WriteCellRow(uint32_t cellRow, uint8_t* row, uint32_t width);
     void RenderBlockRow(uint32_t blockRow);
     void PackCells(int scale, bool bgr);
     void WritePixelPairs(uint8_t* row, uint32_t offset, uint32_t width) const;
