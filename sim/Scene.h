@@ -37,7 +37,7 @@ struct CounterBox {
     uint32_t gap = 0;
 };
 
-// Everything one frame depends on, copied from the settings while the device is locked.
+// Everything one frame depends on, copied from the settings while the camera is locked.
 struct RenderSetup {
     uint32_t sensorWidth = 0;
     uint32_t sensorHeight = 0;
