@@ -154,6 +154,7 @@ try {
   server.kill('SIGINT');
   const code = await Promise.race([exited, deadline(15000, 'the server to stop')]).catch((e) => e.message);
   check(code === 0, 'brcam serve stops on SIGINT with status ' + code);
+  if (code !== 0) server.kill('SIGKILL');
   rmSync(work, {recursive: true, force: true});
 }
 process.exit(failures ? 1 : 0);

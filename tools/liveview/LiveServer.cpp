@@ -507,6 +507,10 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
     }
     std::cerr << "brcam: stopping the server\n";
     hub.Close();
+    // A stop before the listener runs would be lost, and the listener would never end.
+    while (listening && !server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     server.stop();
     listener.join();
     return 0;
