@@ -359,7 +359,10 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     std::atomic<int> stopStatus{-1};
     std::atomic<int> startStatus{-1};
     std::atomic<bool> runningWhenTold{true};
+    std::atomic<bool> restarted{false};
+    // Only the first notice restarts: the second run may end before the callback is cleared.
     s.host.OnFinished([&] {
+        if (restarted.exchange(true)) return;
         runningWhenTold = s.Camera().IsSequenceRunning();
         stopStatus = s.Camera().StopSequence();
         startStatus = s.Camera().StartSequence(1, 0.0, false);
@@ -369,12 +372,14 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     // The run is over by the time the host hears of it.
     EXPECT_FALSE(runningWhenTold);
     EXPECT_EQ(stopStatus, 0);
-    // The ending run's own thread cannot launch the next run.
-    EXPECT_EQ(startStatus, 30);
-    EXPECT_FALSE(s.Camera().IsSequenceRunning());
+    // The ending run's own thread launches the next run, which delivers its frame.
+    EXPECT_EQ(startStatus, 0);
     s.host.OnFinished(nullptr);
-    ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
     ASSERT_TRUE(s.host.WaitForFinished(2));
+    EXPECT_EQ(s.host.ImageCount(), 2u);
+    EXPECT_FALSE(s.Camera().IsSequenceRunning());
+    ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(3));
 }
 
 TEST_F(LiveTest, DeletingTheCameraDuringAContinuousRunStopsItFirst) {
