@@ -351,12 +351,23 @@ class SnapRecordTest(unittest.TestCase):
                     self.assertTrue(numpy.array_equal(image, frame))
         finally:
             SERVER.json("POST", "/api/start")
-        # While live runs a snap is the frame on show.
+        # While live runs a snap is the frame on show. The server keeps the last few frames only,
+        # so a loaded machine may need another try before raw frame and snap name the same one.
         wait_until(lambda: SERVER.status()["live"], what="live")
-        response, payload = SERVER.request("POST", "/api/snap?format=ome.tif")
-        number = int(response.getheader("X-Frame-Number"))
-        _, raw = SERVER.request("GET", "/api/frame.raw?frame=%d" % number, token=None)
+
+        def snap_of_shown_frame():
+            raw_response, raw = SERVER.request("GET", "/api/frame.raw", token=None)
+            shown = int(raw_response.getheader("X-Frame-Number"))
+            response, payload = SERVER.request("POST", "/api/snap?format=ome.tif&frame=%d" % shown)
+            if int(response.getheader("X-Frame-Number")) != shown:
+                return None
+            return raw, payload
+
+        raw, payload = wait_until(snap_of_shown_frame, what="a snap of the frame on show")
         self.assertEqual(tifffile.imread(io.BytesIO(payload)).tobytes(), raw)
+        status, answer = SERVER.json("GET", "/api/frame.raw?frame=1")
+        self.assertEqual(status, 404)
+        self.assertIn("no longer kept", answer["error"])
 
     def test_record_writes_a_readable_file_inside_the_output_folder(self):
         cases = [

@@ -311,7 +311,7 @@ std::vector<std::pair<std::string, std::string>> CameraService::PropertyValuesLo
     return values;
 }
 
-SnapFile CameraService::Snap(const std::string& format) {
+SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     if (format != "ome.tif" && format != "png") {
         throw ServiceError(Kind::BadRequest,
                            "snap formats are ome.tif and png, not \"" + format + "\"");
@@ -319,7 +319,7 @@ SnapFile CameraService::Snap(const std::string& format) {
     std::lock_guard<std::mutex> lock(control);
     FramePtr frame;
     if (LiveRunningLocked()) {
-        frame = hub.Latest();
+        frame = shown ? hub.FindOrLatest(shown) : hub.Latest();
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
     } else {

@@ -92,9 +92,10 @@ public:
     RegionInfo SetRegion(unsigned x, unsigned y, unsigned width, unsigned height);
     RegionInfo ResetRegion();
 
-    // The frame on show while live runs; otherwise a new frame from the camera, which is then
-    // on show. `format` is "ome.tif" or "png"; the file comes from the image-file library.
-    SnapFile Snap(const std::string& format);
+    // While live runs: frame `shown` when it is still kept (the one the page shows), else the
+    // newest. Otherwise a new frame from the camera, which is then on show. `format` is
+    // "ome.tif" or "png"; the file comes from the image-file library.
+    SnapFile Snap(const std::string& format, std::uint64_t shown = 0);
 
     // Writes the next `frames` frames, or the frames of the next `seconds`, to `name` in the
     // output folder; starts the live run when it is not running. Returns at once.

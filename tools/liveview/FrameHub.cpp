@@ -97,6 +97,14 @@ FramePtr FrameHub::FindOrLatest(std::uint64_t number) const {
     return frames.empty() ? nullptr : frames.back();
 }
 
+FramePtr FrameHub::Find(std::uint64_t number) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const FramePtr& frame : frames) {
+        if (frame->number == number) return frame;
+    }
+    return nullptr;
+}
+
 FramePtr FrameHub::WaitNewer(std::uint64_t after, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex);
     const bool ready = published.wait_for(lock, timeout, [&] {

@@ -66,6 +66,8 @@ public:
     FramePtr Latest() const;
     // A kept frame by number, or the newest when that one is gone (null when there is none).
     FramePtr FindOrLatest(std::uint64_t number) const;
+    // A kept frame by number; null when it is gone or never was.
+    FramePtr Find(std::uint64_t number) const;
     // Waits at most `timeout` for a frame newer than `after`; null on timeout or once closed.
     FramePtr WaitNewer(std::uint64_t after, std::chrono::milliseconds timeout) const;
     // Wakes every waiting reader for good: the server is going down.

@@ -445,7 +445,8 @@ async function action(run) {
 }
 
 async function snap(format) {
-  const response = await fetch('/api/snap?format=' + format, {
+  const shown = state.frame ? '&frame=' + state.frame.number : '';
+  const response = await fetch('/api/snap?format=' + format + shown, {
     method: 'POST', headers: {'Authorization': 'Bearer ' + token},
   });
   if (!response.ok) {
