@@ -293,7 +293,13 @@ public:
             SendFrameJpeg(req, res);
         });
         server.Get("/api/frame.raw", [this](const httplib::Request& req, httplib::Response& res) {
-            const FramePtr frame = FrameFor(req);
+            // Raw pixels are for comparing and saving: a frame that is gone is not replaced.
+            const std::uint64_t number = NumberParam(req, "frame", 0);
+            const FramePtr frame = number ? hub.Find(number) : FrameFor(req);
+            if (!frame) {
+                throw ServiceError(Kind::NotFound,
+                                   "frame " + std::to_string(number) + " is no longer kept");
+            }
             SetFrameHeaders(res, *frame);
             res.set_content(reinterpret_cast<const char*>(frame->pixels.data()),
                             frame->pixels.size(), "application/octet-stream");
@@ -330,7 +336,7 @@ public:
         server.Post("/api/snap", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string format =
                 req.has_param("format") ? req.get_param_value("format") : "ome.tif";
-            const SnapFile file = service.Snap(format);
+            const SnapFile file = service.Snap(format, NumberParam(req, "frame", 0));
             SetFrameHeaders(res, *file.frame);
             res.set_header("Content-Disposition", "attachment; filename=\"" + file.fileName + "\"");
             res.set_content(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size(),
@@ -485,6 +491,11 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
         return 1;
     }
     routes.SetPort(port);
+    if (options.listenAddress != "127.0.0.1" && options.listenAddress != "::1" &&
+        options.listenAddress != "localhost") {
+        std::cerr << "brcam: listening on " << options.listenAddress
+                  << ": whoever reaches this port can watch the camera; changes need the token\n";
+    }
 
     const SignalGuard signals;
     if (options.startLive) {
