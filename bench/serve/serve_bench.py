@@ -15,6 +15,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -63,7 +64,19 @@ def measure(served, seconds, client):
     start_status = served.call("GET", "/api/status")
     start_cpu = processor_seconds(served.process.pid)
     start = time.monotonic()
+    encode_samples = []
+
+    def sample_encoding():
+        while time.monotonic() < start + seconds:
+            value = served.call("GET", "/api/status")["jpegMs"]
+            if value is not None:
+                encode_samples.append(value)
+            time.sleep(0.25)
+
+    sampler = threading.Thread(target=sample_encoding)
+    sampler.start()
     frames, size = client(served, start + seconds)
+    sampler.join()
     elapsed = time.monotonic() - start
     cpu = processor_seconds(served.process.pid) - start_cpu
     end_status = served.call("GET", "/api/status")
@@ -74,6 +87,7 @@ def measure(served, seconds, client):
         "camera_fps": (end_status["framesOffered"] - start_status["framesOffered"]) / elapsed,
         "lost": end_status["framesLost"],
         "jpeg_kib": size / max(frames, 1) / 1024,
+        "encode_ms": sum(encode_samples) / len(encode_samples) if encode_samples else 0.0,
     }
 
 
@@ -118,8 +132,8 @@ def stream(served, until):
 def main():
     binary = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 8.0
-    print("| case | client | shown frames/s | camera frames/s | frames lost | JPEG KiB | server processor, ms per shown frame |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    print("| case | client | shown frames/s | camera frames/s | frames lost | JPEG KiB | JPEG encoding, ms | server processor, ms per shown frame |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
     for label, model, region in CASES:
         served = Served(binary, model)
         try:
@@ -131,8 +145,8 @@ def main():
             for name, client in (("pull", pull), ("stream", stream)):
                 m = measure(served, seconds, client)
                 cost = (m["cpu_per_s"] - base["cpu_per_s"]) / m["fps"] * 1000 if m["fps"] else 0
-                print("| %s | %s | %.1f | %.1f | %d | %.0f | %.2f |" % (
-                    label, name, m["fps"], m["camera_fps"], m["lost"], m["jpeg_kib"], cost))
+                print("| %s | %s | %.1f | %.1f | %d | %.0f | %.2f | %.2f |" % (
+                    label, name, m["fps"], m["camera_fps"], m["lost"], m["jpeg_kib"], m["encode_ms"], cost))
             sys.stdout.flush()
         finally:
             served.stop()

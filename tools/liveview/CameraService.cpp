@@ -458,6 +458,7 @@ LiveStatus CameraService::Status() {
             if (span > 0.0) status.cameraFps = static_cast<double>(arrivals.size() - 1) / span;
         }
     }
+    status.jpegMs = hub.MeanEncodeMilliseconds();
     if (const FramePtr latest = hub.Latest()) {
         status.latestFrame = latest->number;
         status.width = latest->width;

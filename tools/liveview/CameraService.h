@@ -59,6 +59,7 @@ struct LiveStatus {
     std::uint64_t framesLost = 0;  // frames the host's queue had to drop in this run
     std::uint64_t queueFullEvents = 0;
     std::uint64_t latestFrame = 0;  // the newest frame in the hub; 0 before the first
+    double jpegMs = -1.0;           // mean JPEG encoding time of the last frames; < 0: none
     unsigned width = 0, height = 0, bytesPerPixel = 0;
     RecordingInfo recording;
 };

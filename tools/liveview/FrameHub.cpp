@@ -2,6 +2,7 @@
 #include "tools/liveview/FrameHub.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "tools/liveview/JpegEncoder.h"
 
@@ -14,8 +15,13 @@ constexpr unsigned kValues = 256;
 }  // namespace
 
 const std::vector<unsigned char>& LiveFrame::Jpeg() const {
-    std::call_once(jpegOnce,
-                   [this] { jpeg = EncodeJpeg(pixels.data(), width, height, bytesPerPixel); });
+    std::call_once(jpegOnce, [this] {
+        const auto start = std::chrono::steady_clock::now();
+        jpeg = EncodeJpeg(pixels.data(), width, height, bytesPerPixel);
+        encodeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+    });
     return jpeg;
 }
 
@@ -95,6 +101,20 @@ FramePtr FrameHub::FindOrLatest(std::uint64_t number) const {
         if (frame->number == number) return frame;
     }
     return frames.empty() ? nullptr : frames.back();
+}
+
+double FrameHub::MeanEncodeMilliseconds() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    double sum = 0.0;
+    int count = 0;
+    for (const FramePtr& frame : frames) {
+        const double ms = frame->EncodeMilliseconds();
+        if (ms >= 0.0) {
+            sum += ms;
+            ++count;
+        }
+    }
+    return count ? sum / count : -1.0;
 }
 
 FramePtr FrameHub::Find(std::uint64_t number) const {

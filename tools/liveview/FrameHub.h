@@ -2,6 +2,7 @@
 // measured for its histogram at most once, on the first request that needs it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,12 +45,15 @@ public:
     const std::vector<unsigned char>& Jpeg() const;
     // Any thread; computed by the first caller.
     const Histogram& Histo() const;
+    // How long the JPEG took to encode, in milliseconds; < 0 before it is encoded. Any thread.
+    double EncodeMilliseconds() const { return encodeMs.load(); }
     // The value(s) of one pixel: grey, or red, green, blue. Empty outside the frame.
     std::vector<unsigned> PixelAt(unsigned x, unsigned y) const;
 
 private:
     mutable std::once_flag jpegOnce;
     mutable std::vector<unsigned char> jpeg;
+    mutable std::atomic<double> encodeMs{-1.0};
     mutable std::once_flag histogramOnce;
     mutable Histogram histogram;
 };
@@ -64,6 +68,8 @@ public:
     // reader: called on the consumer thread that keeps the camera's queue empty.
     void Publish(std::shared_ptr<LiveFrame> frame);
     FramePtr Latest() const;
+    // The mean encoding time of the kept frames that were encoded; < 0 when none was.
+    double MeanEncodeMilliseconds() const;
     // A kept frame by number, or the newest when that one is gone (null when there is none).
     FramePtr FindOrLatest(std::uint64_t number) const;
     // A kept frame by number; null when it is gone or never was.

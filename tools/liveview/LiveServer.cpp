@@ -97,6 +97,7 @@ json StatusJson(const LiveStatus& s, const std::string& label) {
             {"framesLost", s.framesLost},
             {"queueFullEvents", s.queueFullEvents},
             {"latestFrame", s.latestFrame},
+            {"jpegMs", s.jpegMs >= 0.0 ? json(s.jpegMs) : json(nullptr)},
             {"width", s.width},
             {"height", s.height},
             {"bytesPerPixel", s.bytesPerPixel},
