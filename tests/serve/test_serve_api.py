@@ -377,6 +377,7 @@ class SnapRecordTest(unittest.TestCase):
         ]
         for name, amount, file_name, frames in cases:
             with self.subTest(name=name):
+                camera_fps = SERVER.status()["cameraFps"]
                 status, answer = SERVER.json("POST", "/api/record", dict(name=name, **amount))
                 self.assertEqual(status, 202)
                 self.assertEqual(answer["file"], os.path.join(SERVER.output_dir, file_name))
@@ -386,7 +387,9 @@ class SnapRecordTest(unittest.TestCase):
                 stack = tifffile.imread(answer["file"])
                 if frames is None:
                     frames = done["framesWritten"]
-                    self.assertTrue(20 <= frames <= 35, frames)  # half a second at up to 60 frames/s
+                    # Half a second of the camera's frames, timed by the camera's own clock.
+                    expected = 0.5 * camera_fps
+                    self.assertLessEqual(abs(frames - expected), max(3, 0.2 * expected), (frames, camera_fps))
                 self.assertEqual(done["framesWritten"], frames)
                 self.assertEqual(stack.shape, (frames, 1024, 1280))
         self.assertEqual(sorted(os.listdir(SERVER.output_dir)), ["run.ome.tif", "run2.ome.tif", "timed.ome.tif"])
