@@ -233,6 +233,14 @@ class LifecycleTest(unittest.TestCase):
         # Every start has a token of its own.
         self.assertEqual(len(tokens), 4)
 
+    def test_a_port_in_use_is_refused(self):
+        process = subprocess.run([BRCAM, "--model", "mono", "serve", "--port", str(SERVER.port)],
+                                 capture_output=True, text=True, timeout=30)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(process.stdout, "")
+        self.assertIn("cannot listen on 127.0.0.1 port %d" % SERVER.port, process.stderr)
+        self.assertTrue(SERVER.status()["live"])
+
 
 class FramesTest(unittest.TestCase):
     def test_stream_delivers_jpeg_frames_in_order(self):

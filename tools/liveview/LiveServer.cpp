@@ -205,6 +205,18 @@ public:
         server.set_keep_alive_timeout(2);
         server.set_write_timeout(3, 0);
         server.set_tcp_nodelay(true);
+        // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+        // and the kernel splits the browsers' connections between the two. A busy port must
+        // fail instead; SO_REUSEADDR only lets a restart bind while old connections linger.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+#ifdef _WIN32
+            setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                       sizeof yes);
+#else
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+        });
         server.set_default_headers({
             {"Cache-Control", "no-store"},
             {"X-Content-Type-Options", "nosniff"},
@@ -463,7 +475,10 @@ private:
     int port = 0;
 };
 
+// The address a browser on this machine opens: a wildcard address is reached through loopback.
 std::string UrlHost(const std::string& address) {
+    if (address == "0.0.0.0") return "127.0.0.1";
+    if (address == "::") return "[::1]";
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
