@@ -263,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--set", "Nope=1", "props"},
                   "Invalid property name encountered: Nope (code 2)"},
         ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, "is read-only"},
+        ErrorCase{"EndlessReadoutTime",
+                  {"--set", "ReadoutTime=1e9", "live", "-n", "3"},
+                  "cannot set \"ReadoutTime\" to \"1e9\": Invalid property value: ReadoutTime "
+                  "(code 3)"},
         ErrorCase{"MissingModule",
                   {"--module", "/nonexistent/libdal_none.so", "info"},
                   "cannot load module /nonexistent/libdal_none.so"},
@@ -510,6 +514,20 @@ TEST_F(BrcamTest, InterruptStopsTheRunAndKeepsWhatWasWritten) {
     const LiveFigures figures = ParseSummary(result.out);
     EXPECT_GT(figures.frames, 0u);
     EXPECT_EQ(ReadTiff(path).size(), figures.pages);
+}
+
+// A live frame waiting for an hour's readout time ends its wait when Ctrl-C stops the run.
+TEST_F(BrcamTest, InterruptEndsALongReadoutWait) {
+    const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(CAMERA_MODULE) +
+                             " --set ReadoutTime=3600000 live -n 3";
+    const auto start = std::chrono::steady_clock::now();
+    const Result result =
+        Brcam({"-c", live + " & for i in 1 2 3 4 5 6 7 8; do sleep 0.3; kill -INT $! 2>/dev/null; "
+                            "done; wait $!"},
+              "", "/bin/sh");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 130) << Capture(result);
+    EXPECT_CONTAINS(result.err, "interrupted; the run was stopped");
 }
 
 TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {
