@@ -542,7 +542,8 @@ TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {
 }
 
 // Checks that every frame of a run is a page or counted as lost, and the gaps are the losses.
-void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path) {
+void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path,
+                                  int lostStatus = 3) {
     const LiveFigures figures = ParseSummary(result.out);
     EXPECT_EQ(figures.pages + figures.lost, figures.frames) << result.out;
     const std::vector<long> numbers = ImageNumbers(ReadTiff(path));
@@ -556,9 +557,13 @@ void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path)
     }
     gaps += figures.frames - static_cast<unsigned long>(expected);
     EXPECT_EQ(gaps, figures.lost);
+    EXPECT_CONTAINS(result.out, "frames: " + std::to_string(figures.frames) + " taken, " +
+                                    std::to_string(figures.pages) + " written, " +
+                                    std::to_string(figures.lost) + " lost, 0 not written\n");
     if (figures.lost > 0) {
-        EXPECT_EQ(result.exitCode, 3) << "lost frames reported as success";
-        EXPECT_CONTAINS(result.err, std::to_string(figures.lost) + " frames lost");
+        EXPECT_EQ(result.exitCode, lostStatus) << "lost frames reported as success";
+        EXPECT_CONTAINS(result.err, std::to_string(figures.lost) +
+                                        (figures.lost == 1 ? " frame lost" : " frames lost"));
     } else {
         EXPECT_EQ(result.exitCode, 0) << result.err;
     }
@@ -582,6 +587,19 @@ TEST_F(BrcamTest, UnpacedCameraIntoATinyQueueLosesNoFrameSilently) {
               "BRCAMD_UNPACED=1");
     EXPECT_EQ(ParseSummary(result.out).frames, 60u) << Capture(result);
     ExpectEveryFrameAccountedFor(result, path);
+}
+
+TEST_F(BrcamTest, EndOnOverflowSaysTheQueueWasFullInCorrectEnglish) {
+    const std::string path = File("overflow.tif");
+    const Result result = Brcam({"--module", FAKE_MODULE, "live", "-n", "3000", "--queue-frames",
+                                 "1", "--end-on-overflow", "-o", path});
+    EXPECT_EQ(result.exitCode, 1) << Capture(result);
+    EXPECT_CONTAINS(result.err, "the image queue was full and the run ended on overflow");
+    EXPECT_EQ(result.err.find("ended the run by itself"), std::string::npos) << result.err;
+    EXPECT_CONTAINS(result.err, "1 frame lost: the image queue was full once and refused it");
+    EXPECT_EQ(result.err.find("1 frames"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("1 times"), std::string::npos) << result.err;
+    ExpectEveryFrameAccountedFor(result, path, 1);
 }
 
 }  // namespace

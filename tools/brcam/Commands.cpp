@@ -140,8 +140,12 @@ imagefiles::FrameInfo SnapTags(HostedCamera& camera) {
     return frame;
 }
 
-imagefiles::Compression CompressionOf(const std::string& name) {
+// Refuses --compression for a file that cannot be compressed, rather than ignore it.
+imagefiles::Compression CompressionOf(const std::string& name, const std::string& output) {
     if (name.empty()) return imagefiles::Compression::Default;
+    if (output.empty() || imagefiles::FormatOf(output) != imagefiles::Format::OmeZarr) {
+        throw imagefiles::WriteError("--compression applies to .ome.zarr stores only");
+    }
     if (name == "none") return imagefiles::Compression::None;
     return imagefiles::Compression::Zstd;
 }
@@ -274,13 +278,15 @@ int Get(Session& session, const std::vector<std::string>& names) {
 }
 
 int Snap(Session& session, const SnapOptions& options) {
-    imagefiles::FormatOf(options.output);  // an ending no writer takes fails before the camera
+    // An ending no writer takes fails before the camera is opened.
+    imagefiles::FormatOf(options.output);
+    const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
     HostedCamera& camera = session.Open();
     ApplyShortcuts(camera, options.shortcuts);
     imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
     imagefiles::StackInfo info;
     info.properties = StartProperties(camera);
-    info.compression = CompressionOf(options.compression);
+    info.compression = compression;
     const imagefiles::FrameInfo tags = SnapTags(camera);
     const standin::Frame frame = camera.Snap();
     const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
@@ -295,6 +301,7 @@ int Snap(Session& session, const SnapOptions& options) {
 
 int Live(Session& session, const LiveOptions& options) {
     if (!options.output.empty()) imagefiles::FormatOf(options.output);
+    const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
     HostedCamera& camera = session.Open();
     ApplyShortcuts(camera, options.shortcuts);
     const double exposureMs = camera.Device().GetExposureMs();
@@ -305,7 +312,7 @@ int Live(Session& session, const LiveOptions& options) {
         imagefiles::StackInfo info;
         info.stack = true;
         info.properties = StartProperties(camera);
-        info.compression = CompressionOf(options.compression);
+        info.compression = compression;
         info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
         stack = imagefiles::Open(options.output, info);
     }
@@ -352,7 +359,7 @@ int Live(Session& session, const LiveOptions& options) {
     std::cout << "live: " << queue.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
               << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
               << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
-              << "queue: " << capacity.frames << " frames / "
+              << "queue: " << Count(capacity.frames, "frame") << " / "
               << Fixed(static_cast<double>(capacity.bytes) / (1024.0 * 1024.0), 0)
               << " MiB, queue-full events: " << queue.queueFullEvents
               << ", frames lost: " << summary.FramesLost() << '\n';
@@ -363,10 +370,9 @@ int Live(Session& session, const LiveOptions& options) {
               << notWritten << (stack ? " not written\n" : " not received\n");
     if (stack) {
         if (written > 0) {
-            std::cout << "live: wrote " << options.output << " (" << written
-                      << (imagefiles::FormatOf(options.output) == imagefiles::Format::OmeZarr
-                              ? " frames)\n"
-                              : " pages)\n");
+            const bool store = imagefiles::FormatOf(options.output) == imagefiles::Format::OmeZarr;
+            std::cout << "live: wrote " << options.output << " ("
+                      << Count(written, store ? "frame" : "page") << ")\n";
         } else {
             std::cout << "live: no frame written; " << options.output << " not kept\n";
         }
@@ -425,7 +431,7 @@ int Live(Session& session, const LiveOptions& options) {
     if (summary.FramesLost() > 0) {
         std::cerr << "brcam: " << Count(summary.FramesLost(), "frame")
                   << " lost: the image queue was full " << Times(queue.queueFullEvents)
-                  << (options.endOnOverflow ? " and refused the frame"
+                  << (options.endOnOverflow ? " and refused it"
                                             : " and dropped the frames waiting in it");
         if (summary.missingImageNumbers)
             std::cerr << " (image numbers " << MissingList(summary) << ")";
