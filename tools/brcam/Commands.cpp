@@ -2,16 +2,18 @@
 #include "tools/brcam/Commands.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include "tools/brcam/ImageFiles.h"
-#include "tools/brcam/Platform.h"
-#include "tools/brcam/ProgressBar.h"
+#include "tools/brcam/Text.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/LiveAcquisition.h"
 
@@ -19,8 +21,17 @@ namespace brcam {
 
 namespace {
 
+using nlohmann::ordered_json;
 using standin::HostedCamera;
 using standin::HostError;
+
+// Option bounds: beyond them a value is a typing slip, and the arithmetic on it would overflow.
+constexpr double kMaxRunSeconds = 1e6;            // about eleven days
+constexpr double kMaxStallSeconds = 86400;        // a day
+constexpr double kMaxQueueMib = 1024.0 * 1024.0;  // 1 TiB
+constexpr double kMaxExposureMs = 1e7;
+constexpr int kMaxQueueFrames = 1000000;
+constexpr double kMib = 1024.0 * 1024.0;
 
 volatile std::sig_atomic_t interruptRequested = 0;
 
@@ -47,14 +58,18 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// Limits as the camera reports them, without trailing zeros.
-std::string Number(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
+std::string Plural(std::uint64_t count, const std::string& word) {
+    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
 }
 
-std::vector<unsigned> ParseRoi(const std::string& text) {
+struct Shortcuts {
+    std::optional<double> exposureMs;
+    std::optional<int> binning;
+    std::optional<std::string> roi;  // X,Y,W,H
+};
+
+// X,Y,W,H as four whole numbers, or nothing.
+std::optional<std::vector<unsigned>> ParseRoi(const std::string& text) {
     std::vector<unsigned> parts;
     std::istringstream fields(text);
     std::string field;
@@ -62,14 +77,26 @@ std::vector<unsigned> ParseRoi(const std::string& text) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(field.c_str(), &end, 10);
         if (field.empty() || *end != '\0' || field[0] == '-' || value > 0xffffffffUL) {
-            throw HostError("--roi needs X,Y,W,H as four whole numbers, not \"" + text + "\"");
+            return std::nullopt;
         }
         parts.push_back(static_cast<unsigned>(value));
     }
-    if (parts.size() != 4) {
-        throw HostError("--roi needs X,Y,W,H as four whole numbers, not \"" + text + "\"");
-    }
+    if (parts.size() != 4) return std::nullopt;
     return parts;
+}
+
+void AddShortcuts(CLI::App& command, Shortcuts& shortcuts) {
+    command.add_option("--exposure", shortcuts.exposureMs, "Exposure in milliseconds")
+        ->check(FiniteNumber(0, kMaxExposureMs, "milliseconds"));
+    command.add_option("--binning", shortcuts.binning, "Binning factor")
+        ->check(WholeNumber(1, INT_MAX));
+    command.add_option("--roi", shortcuts.roi, "Region of interest X,Y,W,H in pixels")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return ParseRoi(text) ? ""
+                                      : "needs X,Y,W,H as four whole numbers, not \"" + text + "\"";
+            },
+            "", "Region"));
 }
 
 void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
@@ -79,13 +106,13 @@ void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
                      "cannot set binning " + std::to_string(*shortcuts.binning));
     }
     if (shortcuts.roi) {
-        const std::vector<unsigned> r = ParseRoi(*shortcuts.roi);
+        const std::vector<unsigned> r = *ParseRoi(*shortcuts.roi);
         camera.Check(device.SetRegion(r[0], r[1], r[2], r[3]),
                      "cannot set the region " + *shortcuts.roi);
     }
     if (shortcuts.exposureMs) {
         // Written as the property, so that a refusal comes back with the camera's own code.
-        camera.Write("Exposure (msec)", Fixed(*shortcuts.exposureMs, 4));
+        WriteProperty(camera, "Exposure (msec)", Fixed(*shortcuts.exposureMs, 4));
     }
 }
 
@@ -98,6 +125,14 @@ std::string ValueOr(HostedCamera& camera, const std::string& name) {
     }
 }
 
+// The properties that say which camera this is, as `info` shows them.
+constexpr const char* kIdentity[] = {"Name",
+                                     "Description",
+                                     "ProductName",
+                                     "PixelType",
+                                     "ImageDeviceSize_H(pixel)",
+                                     "ImageDeviceSize_V(pixel)"};
+
 // What a saved snap says about itself, one "name=value" line each.
 std::string SnapDescription(HostedCamera& camera) {
     std::string lines = "Camera=" + camera.Label() + "\n";
@@ -106,14 +141,6 @@ std::string SnapDescription(HostedCamera& camera) {
         if (!value.empty()) lines += std::string(name) + "=" + value + "\n";
     }
     return lines;
-}
-
-std::string JoinAllowed(const std::vector<std::string>& values) {
-    std::string joined;
-    for (const std::string& value : values) {
-        joined += (joined.empty() ? "" : ", ") + value;
-    }
-    return joined;
 }
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
@@ -136,11 +163,164 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-std::string LiveNote(const standin::LiveProgress& progress) {
-    const double fps = progress.seconds > 0 ? progress.framesOffered / progress.seconds : 0.0;
-    return std::to_string(progress.framesConsumed) + " frames written, " + Fixed(fps, 1) +
-           " frames/s, " + Fixed(progress.seconds, 1) + " s";
+int Info(Context& context) {
+    standin::Module& module = context.session.Module();
+    const std::vector<standin::CatalogueEntry> catalogue = module.Catalogue();
+    HostedCamera& camera = context.session.Open();
+    ordered_json identity = ordered_json::object();
+    for (const char* name : kIdentity) {
+        const std::string value = ValueOr(camera, name);
+        if (!value.empty()) identity[name] = value;
+    }
+
+    if (context.output.json) {
+        ordered_json entries = ordered_json::array();
+        for (const auto& entry : catalogue) {
+            entries.push_back({{"name", entry.name},
+                               {"type", entry.type},
+                               {"camera", entry.type == standin::kCameraDeviceType},
+                               {"description", entry.description}});
+        }
+        PrintJson({{"module",
+                    {{"path", module.Path()},
+                     {"version", module.ModuleVersion()},
+                     {"interfaceVersion", module.InterfaceVersion()}}},
+                   {"catalogue", entries},
+                   {"device",
+                    {{"name", context.session.DeviceName()},
+                     {"label", camera.Label()},
+                     {"properties", identity}}}});
+        return kExitOk;
+    }
+    std::cout << "module:            " << module.Path() << '\n'
+              << "module version:    " << module.ModuleVersion() << '\n'
+              << "interface version: " << module.InterfaceVersion() << '\n'
+              << "catalogue:\n";
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        const auto& entry = catalogue[i];
+        std::cout << "  " << i << "  " << entry.name << "  type " << entry.type
+                  << (entry.type == standin::kCameraDeviceType ? " (camera)" : "") << "  \""
+                  << entry.description << "\"\n";
+    }
+    std::cout << "device \"" << context.session.DeviceName() << "\" as \"" << camera.Label()
+              << "\":\n";
+    for (const auto& [name, value] : identity.items()) {
+        std::cout << "  " << name << ": " << value.get<std::string>() << '\n';
+    }
+    return kExitOk;
 }
+
+ordered_json PropertyJson(const standin::PropertyInfo& info) {
+    ordered_json limits = ordered_json::array();
+    if (info.hasLimits) limits = {info.low, info.high};
+    ordered_json property = {{"name", info.name},   {"type", standin::PropertyTypeName(info.type)},
+                             {"value", info.value}, {"readOnly", info.readOnly},
+                             {"limits", limits},    {"allowedValues", info.allowedValues}};
+    if (info.readStatus != 0) {
+        property["value"] = nullptr;
+        property["error"] = info.value;
+    }
+    return property;
+}
+
+int Props(Context& context) {
+    HostedCamera& camera = context.session.Open();
+    std::vector<standin::PropertyInfo> infos;
+    for (const std::string& name : camera.PropertyNames()) infos.push_back(camera.Describe(name));
+
+    if (context.output.json) {
+        ordered_json properties = ordered_json::array();
+        for (const auto& info : infos) properties.push_back(PropertyJson(info));
+        PrintJson({{"device", context.session.DeviceName()},
+                   {"label", camera.Label()},
+                   {"properties", properties}});
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"NAME", "TYPE", "VALUE", "READ-ONLY", "LIMITS", "ALLOWED VALUES"}};
+    for (const auto& info : infos) {
+        rows.push_back({info.name, standin::PropertyTypeName(info.type),
+                        info.readStatus == 0 ? info.value : "(" + info.value + ")",
+                        info.readOnly ? "yes" : "no",
+                        info.hasLimits ? Number(info.low) + " .. " + Number(info.high) : "",
+                        Join(info.allowedValues)});
+    }
+    PrintTable(rows);
+    return kExitOk;
+}
+
+// Prints each value that could be read: "NAME=VALUE" lines, or one JSON object of them.
+// A name that fails is reported on standard error and makes the status 1.
+int Get(Context& context, const std::vector<std::string>& names) {
+    HostedCamera& camera = context.session.Open();
+    int status = kExitOk;
+    ordered_json values = ordered_json::object();
+    for (const std::string& name : names) {
+        try {
+            const std::string value = ReadProperty(camera, name);
+            if (context.output.json) {
+                values[name] = value;
+            } else {
+                std::cout << name << '=' << value << '\n';
+            }
+        } catch (const HostError& e) {
+            std::cout.flush();
+            context.console.Error(e.what());
+            status = kExitError;
+        }
+    }
+    if (context.output.json) PrintJson(values);
+    return status;
+}
+
+struct SnapOptions {
+    std::string output;
+    Shortcuts shortcuts;
+};
+
+int Snap(Context& context, const SnapOptions& options) {
+    RequireWritable(options.output, false);
+    HostedCamera& camera = context.session.Open();
+    ApplyShortcuts(camera, options.shortcuts);
+    const standin::Frame frame = camera.Snap();
+    const ImageView view{frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel};
+    WriteImage(options.output, view, SnapDescription(camera));
+    if (context.output.json) {
+        PrintJson({{"output", options.output},
+                   {"width", frame.width},
+                   {"height", frame.height},
+                   {"bytesPerPixel", frame.bytesPerPixel},
+                   {"layout", DescribeLayout(view)}});
+    } else {
+        std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
+                  << ", " << DescribeLayout(view) << ")\n";
+    }
+    return kExitOk;
+}
+
+struct LiveOptions {
+    int count = 0;
+    double seconds = 0.0;
+    std::string output;
+    bool endOnOverflow = false;
+    double stallSeconds = 10.0;
+    Shortcuts shortcuts;
+};
+
+// Everything a finished live run reports.
+struct LiveReport {
+    const LiveOptions& options;
+    standin::LiveSummary summary;
+    standin::QueueCapacity capacity;
+    std::chrono::milliseconds stallTimeout;
+    unsigned pages = 0;  // pages in the stack file, when there is one
+};
+
+// The exit status of a live run and the reasons for it, one message each.
+struct LiveVerdict {
+    int status = kExitOk;
+    std::vector<std::string> problems;
+};
 
 std::string MissingList(const standin::LiveSummary& summary) {
     std::string list;
@@ -151,76 +331,114 @@ std::string MissingList(const standin::LiveSummary& summary) {
     return list;
 }
 
-}  // namespace
-
-int Info(Session& session) {
-    standin::Module& module = session.Module();
-    std::cout << "module:            " << module.Path() << '\n'
-              << "module version:    " << module.ModuleVersion() << '\n'
-              << "interface version: " << module.InterfaceVersion() << '\n'
-              << "catalogue:\n";
-    const std::vector<standin::CatalogueEntry> catalogue = module.Catalogue();
-    for (std::size_t i = 0; i < catalogue.size(); ++i) {
-        const auto& entry = catalogue[i];
-        std::cout << "  " << i << "  " << entry.name << "  type " << entry.type
-                  << (entry.type == standin::kCameraDeviceType ? " (camera)" : "") << "  \""
-                  << entry.description << "\"\n";
-    }
-    HostedCamera& camera = session.Open();
-    std::cout << "device \"" << session.DeviceName() << "\" as \"" << camera.Label() << "\":\n";
-    for (const char* name : {"Name", "Description", "ProductName", "PixelType",
-                             "ImageDeviceSize_H(pixel)", "ImageDeviceSize_V(pixel)"}) {
-        const std::string value = ValueOr(camera, name);
-        if (!value.empty()) std::cout << "  " << name << ": " << value << '\n';
-    }
-    return kExitOk;
+std::string LiveNote(const standin::LiveProgress& progress) {
+    const double fps = progress.seconds > 0 ? progress.framesOffered / progress.seconds : 0.0;
+    return std::to_string(progress.framesConsumed) + " frames written, " + Fixed(fps, 1) +
+           " frames/s, " + Fixed(progress.seconds, 1) + " s";
 }
 
-int Props(Session& session) {
-    HostedCamera& camera = session.Open();
-    std::vector<std::vector<std::string>> rows = {
-        {"NAME", "TYPE", "VALUE", "READ-ONLY", "LIMITS", "ALLOWED VALUES"}};
-    for (const std::string& name : camera.PropertyNames()) {
-        const standin::PropertyInfo info = camera.Describe(name);
-        rows.push_back({info.name, standin::PropertyTypeName(info.type),
-                        info.readStatus == 0 ? info.value : "(" + info.value + ")",
-                        info.readOnly ? "yes" : "no",
-                        info.hasLimits ? Number(info.low) + " .. " + Number(info.high) : "",
-                        JoinAllowed(info.allowedValues)});
+// The exit rules of a live run: any failure gives 1; otherwise an interrupted run gives 130
+// and a run that lost frames 3.
+LiveVerdict JudgeLive(const LiveReport& report) {
+    const standin::LiveSummary& summary = report.summary;
+    const std::uint64_t offered = summary.queue.FramesOffered();
+    LiveVerdict verdict;
+    const auto fail = [&verdict](const std::string& problem) {
+        verdict.problems.push_back(problem);
+        verdict.status = kExitError;
+    };
+    if (!summary.consumerError.empty()) {
+        fail("writing stopped the run: " + summary.consumerError);
     }
-    PrintTable(rows);
-    return kExitOk;
-}
-
-int Get(Session& session, const std::vector<std::string>& names) {
-    HostedCamera& camera = session.Open();
-    int status = kExitOk;
-    for (const std::string& name : names) {
-        try {
-            std::cout << name << '=' << camera.Read(name) << '\n';
-        } catch (const HostError& e) {
-            std::cerr << "brcam: " << e.what() << '\n';
-            status = kExitError;
-        }
+    if (summary.stalled) {
+        fail("no frame arrived for " + Number(report.stallTimeout.count() / 1000.0) +
+             " s (the stall timeout of " + Number(report.options.stallSeconds) +
+             " s plus three exposures); the run was stopped");
     }
-    return status;
+    if (summary.endedEarly) {
+        fail("the camera ended the run by itself after " + Plural(offered, "frame") +
+             (report.options.count > 0 ? " of " + std::to_string(report.options.count)
+                                       : std::string()) +
+             "; see its log lines above");
+    }
+    if (summary.untaggedFrames) {
+        fail(Plural(summary.untaggedFrames, "frame") + " came with malformed tags");
+    }
+    if (summary.interrupted) {
+        verdict.problems.push_back("interrupted; the run was stopped");
+        if (verdict.status == kExitOk) verdict.status = kExitInterrupted;
+    }
+    if (summary.FramesLost() > 0) {
+        std::string problem =
+            Plural(summary.FramesLost(), "frame") + " lost: the image queue was full " +
+            Plural(summary.queue.queueFullEvents, "time") + " and dropped its frames";
+        if (summary.missingImageNumbers) problem += " (image numbers " + MissingList(summary) + ")";
+        verdict.problems.push_back(problem);
+        if (verdict.status == kExitOk) verdict.status = kExitFramesLost;
+    }
+    return verdict;
 }
 
-int Snap(Session& session, const SnapOptions& options) {
-    RequireWritable(options.output, false);
-    HostedCamera& camera = session.Open();
-    ApplyShortcuts(camera, options.shortcuts);
-    const standin::Frame frame = camera.Snap();
-    const ImageView view{frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel};
-    WriteImage(options.output, view, SnapDescription(camera));
-    std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
-              << ", " << DescribeLayout(view) << ")\n";
-    return kExitOk;
+// The summary of a live run on standard output: three lines, or one JSON document.
+void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool json) {
+    const standin::LiveSummary& summary = report.summary;
+    const standin::QueueStatistics& queue = summary.queue;
+    const bool saved = !report.options.output.empty();
+    if (json) {
+        ordered_json missing = summary.firstMissing;
+        ordered_json output = nullptr;
+        if (saved) output = {{"path", report.options.output}, {"pages", report.pages}};
+        PrintJson(
+            {{"frames",
+              {{"offered", queue.FramesOffered()},
+               {"received", summary.framesConsumed},
+               {"lost", summary.FramesLost()},
+               {"missingImageNumbers", summary.missingImageNumbers},
+               {"firstMissingImageNumbers", missing},
+               {"malformedTags", summary.untaggedFrames}}},
+             {"seconds", summary.seconds},
+             {"framesPerSecond", summary.FramesPerSecond()},
+             {"mebibytesPerSecond", summary.MebibytesPerSecond()},
+             {"queue",
+              {{"capacityFrames", report.capacity.frames},
+               {"capacityBytes", report.capacity.bytes},
+               {"queueFullEvents", queue.queueFullEvents},
+               {"clears", queue.clears},
+               {"framesDropped", queue.framesDropped}}},
+             {"output", output},
+             {"interrupted", summary.interrupted},
+             {"stalled", summary.stalled},
+             {"endedEarly", summary.endedEarly},
+             {"writeError", summary.consumerError.empty() ? ordered_json(nullptr)
+                                                          : ordered_json(summary.consumerError)},
+             {"exitStatus", verdict.status},
+             {"problems", verdict.problems}});
+        return;
+    }
+    std::cout << "live: " << queue.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
+              << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
+              << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
+              << "queue: " << report.capacity.frames << " frames / "
+              << Number(static_cast<double>(report.capacity.bytes) / kMib)
+              << " MiB, queue-full events: " << queue.queueFullEvents
+              << ", frames lost: " << summary.FramesLost() << '\n';
+    if (saved) {
+        std::cout << "live: wrote " << report.options.output << " (" << report.pages << " pages)\n";
+    } else {
+        std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
+    }
 }
 
-int Live(Session& session, const LiveOptions& options) {
+// How long the run waits for a frame before it calls the camera stalled: the timeout asked for
+// plus three exposures, so that a long exposure does not look like a stall.
+std::chrono::milliseconds StallTimeout(const LiveOptions& options, double exposureMs) {
+    return std::chrono::milliseconds(
+        static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
+}
+
+int Live(Context& context, const LiveOptions& options) {
     if (!options.output.empty()) RequireWritable(options.output, true);
-    HostedCamera& camera = session.Open();
+    HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
 
     std::unique_ptr<StackWriter> stack;
@@ -233,76 +451,98 @@ int Live(Session& session, const LiveOptions& options) {
                       description);
     };
 
-    // A long exposure must not look like a stalled camera.
-    const double exposureMs = camera.Device().GetExposureMs();
     standin::LiveOptions run;
     run.count = options.count;
     run.seconds = options.seconds;
     run.endOnOverflow = options.endOnOverflow;
-    run.stallTimeout = std::chrono::milliseconds(
-        static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
+    run.stallTimeout = StallTimeout(options, camera.Device().GetExposureMs());
     const InterruptGuard interruptGuard;
     run.interrupted = [] { return interruptRequested != 0; };
-    ProgressBar bar(StandardErrorIsTerminal());
-    run.progress = [&bar, &options](const standin::LiveProgress& progress) {
-        if (options.count > 0) {
-            bar.Show(static_cast<double>(progress.framesOffered), options.count,
-                     LiveNote(progress));
-        } else {
-            bar.Show(progress.seconds, options.seconds, LiveNote(progress));
-        }
+    Console& console = context.console;
+    run.progress = [&console, &options](const standin::LiveProgress& progress) {
+        const bool counted = options.count > 0;
+        console.Progress(counted ? static_cast<double>(progress.framesOffered) : progress.seconds,
+                         counted ? options.count : options.seconds, LiveNote(progress));
     };
-    const standin::LiveSummary summary = standin::RunLive(camera, session.Host(), run, write);
-    bar.Finish();
-    if (stack) stack->Close();
-
-    const standin::QueueStatistics& queue = summary.queue;
-    const standin::QueueCapacity capacity = session.Host().Queue().Capacity();
-    std::cout << "live: " << queue.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
-              << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
-              << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
-              << "queue: " << capacity.frames << " frames / "
-              << Fixed(static_cast<double>(capacity.bytes) / (1024.0 * 1024.0), 0)
-              << " MiB, queue-full events: " << queue.queueFullEvents
-              << ", frames lost: " << summary.FramesLost() << '\n';
+    LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write),
+                      context.session.Host().Queue().Capacity(), run.stallTimeout};
+    console.EndProgress();
     if (stack) {
-        std::cout << "live: wrote " << options.output << " (" << stack->Pages() << " pages)\n";
-    } else {
-        std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
+        stack->Close();
+        report.pages = stack->Pages();
     }
 
-    int status = kExitOk;
-    if (!summary.consumerError.empty()) {
-        std::cerr << "brcam: writing stopped the run: " << summary.consumerError << '\n';
-        status = kExitError;
-    }
-    if (summary.stalled) {
-        std::cerr << "brcam: no frame arrived for " << run.stallTimeout.count() / 1000
-                  << " s; the run was stopped\n";
-        status = kExitError;
-    }
-    if (summary.endedEarly) {
-        std::cerr << "brcam: the camera ended the run by itself after " << queue.FramesOffered()
-                  << (options.count > 0 ? " of " + std::to_string(options.count) : std::string())
-                  << " frames; see its log lines above\n";
-        status = kExitError;
-    }
-    if (summary.untaggedFrames) {
-        std::cerr << "brcam: " << summary.untaggedFrames << " frames came with malformed tags\n";
-    }
-    if (summary.interrupted) {
-        std::cerr << "brcam: interrupted; the run was stopped\n";
-        if (status == kExitOk) status = kExitInterrupted;
-    }
-    if (summary.FramesLost() > 0) {
-        std::cerr << "brcam: " << summary.FramesLost() << " frames lost: the image queue was full "
-                  << queue.queueFullEvents << " times and dropped its frames";
-        if (summary.missingImageNumbers)
-            std::cerr << " (image numbers " << MissingList(summary) << ")";
-        std::cerr << "\n";
-        if (status == kExitOk) status = kExitFramesLost;
-    }
-    return status;
+    const LiveVerdict verdict = JudgeLive(report);
+    PrintLiveSummary(report, verdict, context.output.json);
+    std::cout.flush();
+    for (const std::string& problem : verdict.problems) console.Error(problem);
+    return verdict.status;
+}
+
+}  // namespace
+
+void AddInfoCommand(CommandLine& commandLine) {
+    commandLine.Add("info", "Module and interface versions, catalogue, device", Info);
+}
+
+void AddPropsCommand(CommandLine& commandLine) {
+    commandLine.Add("props", "Table of every property after Initialize", Props);
+}
+
+void AddGetCommand(CommandLine& commandLine) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    CLI::App* get = commandLine.Add("get", "Print property values as NAME=VALUE",
+                                    [names](Context& context) { return Get(context, *names); });
+    get->add_option("NAME", *names, "Property names")->required();
+}
+
+void AddSnapCommand(CommandLine& commandLine) {
+    auto options = std::make_shared<SnapOptions>();
+    CLI::App* snap =
+        commandLine.Add("snap", "Take one frame and save it",
+                        [options](Context& context) { return Snap(context, *options); });
+    snap->add_option("-o,--output", options->output, "Image file: .tif, .png, .pgm or .ppm")
+        ->required();
+    AddShortcuts(*snap, options->shortcuts);
+}
+
+void AddLiveCommand(CommandLine& commandLine) {
+    auto options = std::make_shared<LiveOptions>();
+    SessionOptions& session = commandLine.Session();
+    CLI::App* live = commandLine.Add("live", "Run a live acquisition", [options](Context& context) {
+        return Live(context, *options);
+    });
+    CLI::Option* count = live->add_option("-n,--count", options->count, "Number of frames")
+                             ->check(WholeNumber(1, INT_MAX));
+    CLI::Option* seconds =
+        live->add_option("--seconds", options->seconds, "Run for this many seconds")
+            ->check(FiniteNumber(0, kMaxRunSeconds, "seconds"));
+    count->excludes(seconds);
+    live->add_option("-o,--output", options->output, "Stack file: multi-page .tif (or .pgm)");
+    live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
+        ->capture_default_str()
+        ->check(WholeNumber(1, kMaxQueueFrames));
+    live->add_option_function<double>(
+            "--queue-mib",
+            [&session](const double& mib) {
+                session.queue.bytes = static_cast<std::size_t>(mib * kMib);
+            },
+            "Image queue capacity, MiB")
+        ->default_str(Number(static_cast<double>(session.queue.bytes) / kMib))
+        ->check(FiniteNumber(0, kMaxQueueMib, "MiB"));
+    live->add_flag("--end-on-overflow", options->endOnOverflow,
+                   "End the run when the queue is full instead of clearing it");
+    live->add_option("--stall-timeout", options->stallSeconds,
+                     "Give up when no frame arrives for this many seconds plus three exposure "
+                     "times")
+        ->capture_default_str()
+        ->check(FiniteNumber(0, kMaxStallSeconds, "seconds"));
+    AddShortcuts(*live, options->shortcuts);
+    live->callback([count, seconds] {
+        if (count->count() == 0 && seconds->count() == 0) {
+            throw CLI::ValidationError("live needs -n N or --seconds S");
+        }
+    });
 }
 
 }  // namespace brcam
