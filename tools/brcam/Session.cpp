@@ -14,6 +14,9 @@
 #ifndef BRCAM_MODULE_FILE
 #define BRCAM_MODULE_FILE "libdal_BrenloCamera.so"
 #endif
+#ifndef BRCAM_MODULE_INSTALL_DIR
+#define BRCAM_MODULE_INSTALL_DIR "../lib"
+#endif
 #ifndef BRCAM_MODULE_BUILD_DIR
 #define BRCAM_MODULE_BUILD_DIR "."
 #endif
@@ -110,8 +113,8 @@ std::vector<std::string> DefaultModuleCandidates() {
     const std::string here = ExecutableDirectory();
     const std::string file = BRCAM_MODULE_FILE;
     std::vector<std::string> candidates;
-    for (const std::string& folder :
-         {std::string("."), std::string("../lib"), std::string(BRCAM_MODULE_BUILD_DIR)}) {
+    for (const std::string& folder : {std::string("."), std::string(BRCAM_MODULE_INSTALL_DIR),
+                                      std::string(BRCAM_MODULE_BUILD_DIR)}) {
         const std::filesystem::path path = std::filesystem::path(here) / folder / file;
         candidates.push_back(path.lexically_normal().string());
     }
