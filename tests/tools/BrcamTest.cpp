@@ -380,7 +380,7 @@ TEST_F(BrcamTest, HelpListsTheCommandsAndTheExitStatuses) {
     const Result result = Brcam({"--help"});
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
     for (const char* word : {"info", "props", "get", "snap", "live", "--json", "--quiet",
-                             "--verbose", "--version", "2 the command line is wrong"}) {
+                             "--verbose", "--version", "\n  2    the command line is wrong"}) {
         EXPECT_CONTAINS(result.out, word);
     }
     const Result live = Brcam({"live", "--help"});

@@ -22,8 +22,12 @@ namespace brcam {
 namespace {
 
 constexpr const char* kExitStatusHelp =
-    "Exit status: 0 success; 1 the camera, the module or a file failed; 2 the command line is "
-    "wrong; 3 a live run lost frames; 130 interrupted by Ctrl-C.";
+    "Exit status:\n"
+    "  0    success\n"
+    "  1    the camera, the module or a file failed\n"
+    "  2    the command line is wrong: an unknown command or option, a missing or bad value\n"
+    "  3    a live run lost frames\n"
+    "  130  interrupted by Ctrl-C";
 
 }  // namespace
 
@@ -77,9 +81,7 @@ CommandLine::CommandLine()
     app.footer(kExitStatusHelp);
 
     app.add_flag("--version", version, "Print brcam's version and the module's versions");
-    app.add_flag("--json", output.json,
-                 "Print the result as one JSON document on standard output (info, props, get, "
-                 "snap, live)");
+    app.add_flag("--json", output.json, "Print the result as one JSON document on standard output");
     CLI::Option* quietFlag =
         app.add_flag("-q,--quiet", quiet, "Hide the module's log lines and the progress bar");
     CLI::Option* verboseFlag =
