@@ -121,10 +121,12 @@ class LiveTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             path = str(Path(folder) / "run.tif")
             document, result = run_json(self, "--model", "mono", "live", "-n", "5", "-o", path)
-        self.assertEqual(document["frames"]["offered"], 5)
+        self.assertEqual(document["frames"]["taken"], 5)
         self.assertEqual(document["frames"]["received"], 5)
+        self.assertEqual(document["frames"]["written"], 5)
         self.assertEqual(document["frames"]["lost"], 0)
-        self.assertEqual(document["output"], {"path": path, "pages": 5})
+        self.assertEqual(document["frames"]["notWritten"], 0)
+        self.assertEqual(document["output"], {"path": path, "frames": 5})
         self.assertEqual(document["queue"]["capacityFrames"], 64)
         self.assertEqual(document["queue"]["capacityBytes"], 512 << 20)
         self.assertGreater(document["framesPerSecond"], 0)
@@ -136,9 +138,10 @@ class LiveTest(unittest.TestCase):
         document, result = run_json(self, "--module", FAKE_MODULE, "live", "-n", "3000",
                                     "--queue-frames", "1", status=3)
         frames = document["frames"]
-        self.assertEqual(frames["offered"], 3000)
+        self.assertEqual(frames["taken"], 3000)
         self.assertGreater(frames["lost"], 0)
         self.assertEqual(frames["received"] + frames["lost"], 3000)
+        self.assertEqual(frames["written"], 0)
         self.assertGreater(document["queue"]["queueFullEvents"], 0)
         self.assertIsNone(document["output"])
         self.assertEqual(document["exitStatus"], 3)

@@ -27,7 +27,8 @@ constexpr const char* kExitStatusHelp =
     "  1    the camera, the module or a file failed\n"
     "  2    the command line is wrong: an unknown command or option, a missing or bad value\n"
     "  3    a live run lost frames\n"
-    "  130  interrupted by Ctrl-C";
+    "  130  interrupted by Ctrl-C\n"
+    "  143  terminated by SIGTERM";
 
 }  // namespace
 

@@ -30,6 +30,7 @@ constexpr int kExitError = 1;  // the camera, the module or a file let the comma
 constexpr int kExitUsage = 2;  // the command line itself is wrong
 constexpr int kExitFramesLost = 3;
 constexpr int kExitInterrupted = 130;  // the shell's status for a program ended by Ctrl-C
+constexpr int kExitTerminated = 143;   // ... and for one ended by SIGTERM
 
 // How a command reports: tables and lines, or one JSON document on standard output.
 struct OutputOptions {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/brcam/ImageFiles.h"
 #include "tools/brcam/Text.h"
+#include "tools/imagefiles/ImageWriter.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/LiveAcquisition.h"
 
@@ -33,23 +33,30 @@ constexpr double kMaxExposureMs = 1e7;
 constexpr int kMaxQueueFrames = 1000000;
 constexpr double kMib = 1024.0 * 1024.0;
 
+// The signal that asked the live run to stop, or 0.
 volatile std::sig_atomic_t interruptRequested = 0;
 
-void OnInterrupt(int) { interruptRequested = 1; }
+void OnInterrupt(int signal) { interruptRequested = signal; }
 
-// Ctrl-C stops the live run cleanly while the guard lives; afterwards it does what it did before.
+// Ctrl-C and SIGTERM stop the live run cleanly while the guard lives, so that the file is
+// completed; afterwards they do what they did before.
 class InterruptGuard {
 public:
     InterruptGuard() {
         interruptRequested = 0;
-        previous = std::signal(SIGINT, OnInterrupt);
+        previousInterrupt = std::signal(SIGINT, OnInterrupt);
+        previousTerminate = std::signal(SIGTERM, OnInterrupt);
     }
-    ~InterruptGuard() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
+    ~InterruptGuard() {
+        std::signal(SIGINT, previousInterrupt == SIG_ERR ? SIG_DFL : previousInterrupt);
+        std::signal(SIGTERM, previousTerminate == SIG_ERR ? SIG_DFL : previousTerminate);
+    }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
 private:
-    void (*previous)(int) = SIG_DFL;
+    void (*previousInterrupt)(int) = SIG_DFL;
+    void (*previousTerminate)(int) = SIG_DFL;
 };
 
 std::string Fixed(double value, int decimals) {
@@ -58,8 +65,13 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-std::string Plural(std::uint64_t count, const std::string& word) {
-    return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+// "1 frame", "2 frames".
+std::string Count(std::uint64_t number, const std::string& thing) {
+    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
+}
+
+std::string Times(std::uint64_t number) {
+    return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
 
 struct Shortcuts {
@@ -133,14 +145,72 @@ constexpr const char* kIdentity[] = {"Name",
                                      "ImageDeviceSize_H(pixel)",
                                      "ImageDeviceSize_V(pixel)"};
 
-// What a saved snap says about itself, one "name=value" line each.
-std::string SnapDescription(HostedCamera& camera) {
-    std::string lines = "Camera=" + camera.Label() + "\n";
+std::string RegionText(HostedCamera& camera) {
+    unsigned x = 0, y = 0, width = 0, height = 0;
+    if (camera.Device().GetRegion(x, y, width, height) != 0) return "";
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+           std::to_string(height);
+}
+
+// The camera's properties when the run starts, and its region, for the file's annotations.
+imagefiles::KeyValues StartProperties(HostedCamera& camera) {
+    imagefiles::KeyValues properties;
+    for (const std::string& name : camera.PropertyNames()) {
+        try {
+            properties.emplace_back(name, camera.Read(name));
+        } catch (const HostError&) {
+        }
+    }
+    const std::string region = RegionText(camera);
+    if (!region.empty()) properties.emplace_back("Region", region);
+    return properties;
+}
+
+// What a saved snap says about itself: the camera, exposure, binning and region.
+imagefiles::FrameInfo SnapTags(HostedCamera& camera) {
+    imagefiles::FrameInfo frame;
+    frame.tags.emplace_back("Camera", camera.Label());
     for (const char* name : {"Name", "ProductName", "PixelType", "Binning", "Exposure (msec)"}) {
         const std::string value = ValueOr(camera, name);
-        if (!value.empty()) lines += std::string(name) + "=" + value + "\n";
+        if (!value.empty()) frame.tags.emplace_back(name, value);
     }
-    return lines;
+    const std::string region = RegionText(camera);
+    if (!region.empty()) frame.tags.emplace_back("Region", region);
+    frame.exposureMs = camera.Device().GetExposureMs();
+    return frame;
+}
+
+imagefiles::Compression CompressionOf(const std::string& name) {
+    if (name.empty()) return imagefiles::Compression::Default;
+    if (name == "none") return imagefiles::Compression::None;
+    return imagefiles::Compression::Zstd;
+}
+
+// A live frame as the file receives it: its tags in the order the device sent them.
+imagefiles::FrameInfo LiveFrame(const standin::QueuedImage& image, const standin::ImageTags& tags,
+                                double exposureMs) {
+    imagefiles::FrameInfo frame;
+    if (tags.All().empty() && !image.serializedTags.empty()) {
+        frame.tags.emplace_back("Tags", image.serializedTags);  // kept as it came
+    }
+    for (const standin::ImageTag& tag : tags.All()) {
+        frame.tags.emplace_back(tag.StorageKey(), tag.ValueText());
+    }
+    const std::string elapsed = tags.ValueOr("ElapsedTime-ms", "");
+    if (!elapsed.empty()) {
+        char* end = nullptr;
+        const double value = std::strtod(elapsed.c_str(), &end);
+        if (end != elapsed.c_str() && value >= 0) frame.elapsedMs = value;
+    }
+    frame.exposureMs = exposureMs;
+    return frame;
+}
+
+void AddCompressionOption(CLI::App& command, std::string& compression) {
+    command
+        .add_option("--compression", compression,
+                    "OME-Zarr compression: zstd (blosc, the default) or none")
+        ->check(CLI::IsMember({"zstd", "none"}));
 }
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
@@ -275,25 +345,35 @@ int Get(Context& context, const std::vector<std::string>& names) {
 
 struct SnapOptions {
     std::string output;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
     Shortcuts shortcuts;
 };
 
 int Snap(Context& context, const SnapOptions& options) {
-    RequireWritable(options.output, false);
+    imagefiles::FormatOf(options.output);  // an ending no writer takes fails before the camera
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
+    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
+    imagefiles::StackInfo info;
+    info.properties = StartProperties(camera);
+    info.compression = CompressionOf(options.compression);
+    const imagefiles::FrameInfo tags = SnapTags(camera);
     const standin::Frame frame = camera.Snap();
-    const ImageView view{frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel};
-    WriteImage(options.output, view, SnapDescription(camera));
+    const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
+                                     frame.bytesPerPixel};
+    std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
+    file->Add(view, tags);
+    file->Close();
+    const std::string layout = imagefiles::DescribeLayout(view);
     if (context.output.json) {
         PrintJson({{"output", options.output},
                    {"width", frame.width},
                    {"height", frame.height},
                    {"bytesPerPixel", frame.bytesPerPixel},
-                   {"layout", DescribeLayout(view)}});
+                   {"layout", layout}});
     } else {
         std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
-                  << ", " << DescribeLayout(view) << ")\n";
+                  << ", " << layout << ")\n";
     }
     return kExitOk;
 }
@@ -304,6 +384,7 @@ struct LiveOptions {
     std::string output;
     bool endOnOverflow = false;
     double stallSeconds = 10.0;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
     Shortcuts shortcuts;
 };
 
@@ -313,7 +394,20 @@ struct LiveReport {
     standin::LiveSummary summary;
     standin::QueueCapacity capacity;
     std::chrono::milliseconds stallTimeout;
-    unsigned pages = 0;  // pages in the stack file, when there is one
+    bool saved = false;           // frames went to a file
+    std::uint64_t written = 0;    // frames in the file, or frames received without one
+    std::string closeError = "";  // why the file could not be completed
+    bool terminated = false;      // stopped by SIGTERM rather than Ctrl-C
+
+    // Every frame taken is written, lost at the queue, or not written after a failed write.
+    std::uint64_t NotWritten() const {
+        return summary.FramesOffered() - summary.FramesLost() - written;
+    }
+    std::string FramesOfCount(std::uint64_t frames) const {
+        return options.count > 0 ? std::to_string(frames) + " of " +
+                                       Count(static_cast<std::uint64_t>(options.count), "frame")
+                                 : Count(frames, "frame");
+    }
 };
 
 // The exit status of a live run and the reasons for it, one message each.
@@ -337,41 +431,51 @@ std::string LiveNote(const standin::LiveProgress& progress) {
            " frames/s, " + Fixed(progress.seconds, 1) + " s";
 }
 
-// The exit rules of a live run: any failure gives 1; otherwise an interrupted run gives 130
-// and a run that lost frames 3.
+// The exit rules of a live run: any failure gives 1; otherwise a run stopped by Ctrl-C gives
+// 130 (by SIGTERM 143), and a run that lost frames 3.
 LiveVerdict JudgeLive(const LiveReport& report) {
     const standin::LiveSummary& summary = report.summary;
-    const std::uint64_t offered = summary.queue.FramesOffered();
+    const LiveOptions& options = report.options;
+    const std::uint64_t offered = summary.FramesOffered();
     LiveVerdict verdict;
     const auto fail = [&verdict](const std::string& problem) {
         verdict.problems.push_back(problem);
         verdict.status = kExitError;
     };
-    if (!summary.consumerError.empty()) {
-        fail("writing stopped the run: " + summary.consumerError);
+    if (!summary.consumerError.empty()) fail("writing stopped the run: " + summary.consumerError);
+    if (!report.closeError.empty()) fail(report.closeError);
+    if (report.NotWritten() > 0) {
+        fail(Count(report.NotWritten(), "frame") + " taken but not written" +
+             (report.saved ? " to " + options.output : std::string()));
     }
     if (summary.stalled) {
         fail("no frame arrived for " + Number(report.stallTimeout.count() / 1000.0) +
-             " s (the stall timeout of " + Number(report.options.stallSeconds) +
+             " s (the stall timeout of " + Number(options.stallSeconds) +
              " s plus three exposures); the run was stopped");
     }
-    if (summary.endedEarly) {
-        fail("the camera ended the run by itself after " + Plural(offered, "frame") +
-             (report.options.count > 0 ? " of " + std::to_string(report.options.count)
-                                       : std::string()) +
+    if (summary.endedEarly && options.endOnOverflow && summary.queue.queueFullEvents > 0) {
+        fail("the image queue was full and the run ended on overflow (--end-on-overflow) after " +
+             report.FramesOfCount(offered));
+    } else if (summary.endedEarly) {
+        fail("the camera ended the run by itself after " + report.FramesOfCount(offered) +
              "; see its log lines above");
     }
     if (summary.untaggedFrames) {
-        fail(Plural(summary.untaggedFrames, "frame") + " came with malformed tags");
+        fail(Count(summary.untaggedFrames, "frame") + " came with malformed tags");
     }
     if (summary.interrupted) {
-        verdict.problems.push_back("interrupted; the run was stopped");
-        if (verdict.status == kExitOk) verdict.status = kExitInterrupted;
+        verdict.problems.push_back(std::string(report.terminated ? "terminated" : "interrupted") +
+                                   "; the run was stopped");
+        if (verdict.status == kExitOk) {
+            verdict.status = report.terminated ? kExitTerminated : kExitInterrupted;
+        }
     }
     if (summary.FramesLost() > 0) {
-        std::string problem =
-            Plural(summary.FramesLost(), "frame") + " lost: the image queue was full " +
-            Plural(summary.queue.queueFullEvents, "time") + " and dropped its frames";
+        std::string problem = Count(summary.FramesLost(), "frame") +
+                              " lost: the image queue was full " +
+                              Times(summary.queue.queueFullEvents) +
+                              (options.endOnOverflow ? " and refused the frame"
+                                                     : " and dropped the frames waiting in it");
         if (summary.missingImageNumbers) problem += " (image numbers " + MissingList(summary) + ")";
         verdict.problems.push_back(problem);
         if (verdict.status == kExitOk) verdict.status = kExitFramesLost;
@@ -379,53 +483,69 @@ LiveVerdict JudgeLive(const LiveReport& report) {
     return verdict;
 }
 
-// The summary of a live run on standard output: three lines, or one JSON document.
-void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool json) {
+void PrintLiveJson(const LiveReport& report, const LiveVerdict& verdict) {
     const standin::LiveSummary& summary = report.summary;
     const standin::QueueStatistics& queue = summary.queue;
-    const bool saved = !report.options.output.empty();
+    ordered_json output = nullptr;
+    if (report.saved) output = {{"path", report.options.output}, {"frames", report.written}};
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? ordered_json(nullptr) : ordered_json(text);
+    };
+    PrintJson({{"frames",
+                {{"taken", summary.FramesOffered()},
+                 {"received", summary.framesConsumed},
+                 {"written", report.saved ? report.written : 0},
+                 {"lost", summary.FramesLost()},
+                 {"notWritten", report.NotWritten()},
+                 {"missingImageNumbers", summary.missingImageNumbers},
+                 {"firstMissingImageNumbers", summary.firstMissing},
+                 {"malformedTags", summary.untaggedFrames}}},
+               {"seconds", summary.seconds},
+               {"framesPerSecond", summary.FramesPerSecond()},
+               {"mebibytesPerSecond", summary.MebibytesPerSecond()},
+               {"queue",
+                {{"capacityFrames", report.capacity.frames},
+                 {"capacityBytes", report.capacity.bytes},
+                 {"queueFullEvents", queue.queueFullEvents},
+                 {"clears", queue.clears},
+                 {"framesDropped", queue.framesDropped}}},
+               {"output", output},
+               {"interrupted", summary.interrupted},
+               {"stalled", summary.stalled},
+               {"endedEarly", summary.endedEarly},
+               {"writeError", textOrNull(summary.consumerError.empty() ? report.closeError
+                                                                       : summary.consumerError)},
+               {"exitStatus", verdict.status},
+               {"problems", verdict.problems}});
+}
+
+// The summary of a live run on standard output: a few lines, or one JSON document.
+void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool json) {
     if (json) {
-        ordered_json missing = summary.firstMissing;
-        ordered_json output = nullptr;
-        if (saved) output = {{"path", report.options.output}, {"pages", report.pages}};
-        PrintJson(
-            {{"frames",
-              {{"offered", queue.FramesOffered()},
-               {"received", summary.framesConsumed},
-               {"lost", summary.FramesLost()},
-               {"missingImageNumbers", summary.missingImageNumbers},
-               {"firstMissingImageNumbers", missing},
-               {"malformedTags", summary.untaggedFrames}}},
-             {"seconds", summary.seconds},
-             {"framesPerSecond", summary.FramesPerSecond()},
-             {"mebibytesPerSecond", summary.MebibytesPerSecond()},
-             {"queue",
-              {{"capacityFrames", report.capacity.frames},
-               {"capacityBytes", report.capacity.bytes},
-               {"queueFullEvents", queue.queueFullEvents},
-               {"clears", queue.clears},
-               {"framesDropped", queue.framesDropped}}},
-             {"output", output},
-             {"interrupted", summary.interrupted},
-             {"stalled", summary.stalled},
-             {"endedEarly", summary.endedEarly},
-             {"writeError", summary.consumerError.empty() ? ordered_json(nullptr)
-                                                          : ordered_json(summary.consumerError)},
-             {"exitStatus", verdict.status},
-             {"problems", verdict.problems}});
+        PrintLiveJson(report, verdict);
         return;
     }
-    std::cout << "live: " << queue.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
+    const standin::LiveSummary& summary = report.summary;
+    const standin::QueueStatistics& queue = summary.queue;
+    const std::string& path = report.options.output;
+    std::cout << "live: " << summary.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
               << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
               << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
               << "queue: " << report.capacity.frames << " frames / "
               << Number(static_cast<double>(report.capacity.bytes) / kMib)
               << " MiB, queue-full events: " << queue.queueFullEvents
-              << ", frames lost: " << summary.FramesLost() << '\n';
-    if (saved) {
-        std::cout << "live: wrote " << report.options.output << " (" << report.pages << " pages)\n";
-    } else {
+              << ", frames lost: " << summary.FramesLost() << '\n'
+              << "frames: " << summary.FramesOffered() << " taken, " << report.written
+              << (report.saved ? " written, " : " received, ") << summary.FramesLost() << " lost, "
+              << report.NotWritten() << (report.saved ? " not written\n" : " not received\n");
+    if (!report.saved) {
         std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
+    } else if (report.written > 0) {
+        const bool zarr = imagefiles::FormatOf(path) == imagefiles::Format::OmeZarr;
+        std::cout << "live: wrote " << path << " (" << report.written
+                  << (zarr ? " frames)\n" : " pages)\n");
+    } else {
+        std::cout << "live: no frame written; " << path << " not kept\n";
     }
 }
 
@@ -436,26 +556,38 @@ std::chrono::milliseconds StallTimeout(const LiveOptions& options, double exposu
         static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
 }
 
+// The file a live run writes, or none without -o. Throws WriteError.
+std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
+                                                      const LiveOptions& options) {
+    if (options.output.empty()) return nullptr;
+    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
+    imagefiles::StackInfo info;
+    info.stack = true;
+    info.properties = StartProperties(camera);
+    info.compression = CompressionOf(options.compression);
+    info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
+    return imagefiles::Open(options.output, info);
+}
+
 int Live(Context& context, const LiveOptions& options) {
-    if (!options.output.empty()) RequireWritable(options.output, true);
+    if (!options.output.empty()) imagefiles::FormatOf(options.output);
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
-
-    std::unique_ptr<StackWriter> stack;
-    if (!options.output.empty()) stack = OpenStack(options.output);
-    const standin::FrameConsumer write = [&stack](const standin::QueuedImage& image,
-                                                  const standin::ImageTags& tags) {
+    const double exposureMs = camera.Device().GetExposureMs();
+    std::unique_ptr<imagefiles::ImageWriter> stack = OpenLiveFile(camera, options);
+    // Runs on the live consumer thread; a write that fails throws and so stops the run.
+    const standin::FrameConsumer write = [&stack, exposureMs](const standin::QueuedImage& image,
+                                                              const standin::ImageTags& tags) {
         if (!stack) return;
-        const std::string description = tags.All().empty() ? image.serializedTags : tags.Describe();
-        stack->Append({image.pixels.data(), image.width, image.height, image.bytesPerPixel},
-                      description);
+        stack->Add({image.pixels.data(), image.width, image.height, image.bytesPerPixel},
+                   LiveFrame(image, tags, exposureMs));
     };
 
     standin::LiveOptions run;
     run.count = options.count;
     run.seconds = options.seconds;
     run.endOnOverflow = options.endOnOverflow;
-    run.stallTimeout = StallTimeout(options, camera.Device().GetExposureMs());
+    run.stallTimeout = StallTimeout(options, exposureMs);
     const InterruptGuard interruptGuard;
     run.interrupted = [] { return interruptRequested != 0; };
     Console& console = context.console;
@@ -467,10 +599,16 @@ int Live(Context& context, const LiveOptions& options) {
     LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write),
                       context.session.Host().Queue().Capacity(), run.stallTimeout};
     console.EndProgress();
+    report.saved = stack != nullptr;
+    report.terminated = interruptRequested == SIGTERM;
     if (stack) {
-        stack->Close();
-        report.pages = stack->Pages();
+        try {
+            stack->Close();
+        } catch (const imagefiles::WriteError& e) {
+            report.closeError = e.what();
+        }
     }
+    report.written = stack ? stack->FramesWritten() : report.summary.framesConsumed;
 
     const LiveVerdict verdict = JudgeLive(report);
     PrintLiveSummary(report, verdict, context.output.json);
@@ -501,8 +639,10 @@ void AddSnapCommand(CommandLine& commandLine) {
     CLI::App* snap =
         commandLine.Add("snap", "Take one frame and save it",
                         [options](Context& context) { return Snap(context, *options); });
-    snap->add_option("-o,--output", options->output, "Image file: .tif, .png, .pgm or .ppm")
+    snap->add_option("-o,--output", options->output,
+                     "Image file: .tif/.ome.tif (OME-TIFF), .ome.zarr, .png, .pgm or .ppm")
         ->required();
+    AddCompressionOption(*snap, options->compression);
     AddShortcuts(*snap, options->shortcuts);
 }
 
@@ -518,7 +658,9 @@ void AddLiveCommand(CommandLine& commandLine) {
         live->add_option("--seconds", options->seconds, "Run for this many seconds")
             ->check(FiniteNumber(0, kMaxRunSeconds, "seconds"));
     count->excludes(seconds);
-    live->add_option("-o,--output", options->output, "Stack file: multi-page .tif (or .pgm)");
+    live->add_option("-o,--output", options->output,
+                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
+    AddCompressionOption(*live, options->compression);
     live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
         ->capture_default_str()
         ->check(WholeNumber(1, kMaxQueueFrames));

@@ -1,8 +1,14 @@
 // brcam: shows a camera module working — its catalogue, properties, a snap and a live run.
+#include <csignal>
+
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Commands.h"
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Past a file size limit a write fails with its reason instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     brcam::CommandLine commandLine;
     // The commands, in the order the help lists them.
     brcam::AddInfoCommand(commandLine);
