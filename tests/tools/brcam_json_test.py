@@ -116,6 +116,17 @@ class InfoAndVersionTest(unittest.TestCase):
         self.assertEqual(run("--version").stdout.splitlines()[0], "brcam " + document["brcam"])
 
 
+class SnapTest(unittest.TestCase):
+    def test_snap_names_the_file_and_the_geometry(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = str(Path(folder) / "snap.pgm")
+            document, _ = run_json(self, "--model", "mono", "snap", "--roi", "0,0,64,32", "-o",
+                                   path)
+            self.assertGreater(Path(path).stat().st_size, 64 * 32)
+        self.assertEqual(document, {"output": path, "width": 64, "height": 32,
+                                    "bytesPerPixel": 1, "layout": "8-bit grey"})
+
+
 class LiveTest(unittest.TestCase):
     def test_summary_of_a_saved_run(self):
         with tempfile.TemporaryDirectory() as folder:
