@@ -137,6 +137,25 @@ int CommandLine::UnknownCommand(const std::string& name) {
                  " The commands are: " + Join(CommandNames()) + ".");
 }
 
+int CommandLine::UnexpectedArgument(const std::string& argument) {
+    std::string suggestion;
+    if (argument.rfind("--", 0) == 0) {
+        // The long options of the command given and of brcam itself.
+        std::vector<std::string> names;
+        std::vector<const CLI::App*> scopes = {&app};
+        for (const CLI::App* command : app.get_subcommands()) scopes.push_back(command);
+        for (const CLI::App* scope : scopes) {
+            for (const CLI::Option* option : scope->get_options()) {
+                for (const std::string& name : option->get_lnames()) names.push_back(name);
+            }
+        }
+        const std::string wanted = argument.substr(2, argument.find('=') - 2);
+        const std::string closest = ClosestName(wanted, names);
+        if (!closest.empty()) suggestion = "; did you mean \"--" + closest + "\"?";
+    }
+    return Usage("unexpected argument \"" + argument + "\"" + suggestion);
+}
+
 int CommandLine::Run(int argc, char** argv) {
     try {
         app.parse(argc, argv);
@@ -149,7 +168,7 @@ int CommandLine::Run(int argc, char** argv) {
             extras[0][0] != '-') {
             return UnknownCommand(extras[0]);
         }
-        return Usage("unexpected argument \"" + (extras.empty() ? "" : extras[0]) + "\"");
+        return UnexpectedArgument(extras.empty() ? "" : extras[0]);
     } catch (const CLI::ParseError& e) {
         return Usage(e.what());
     }

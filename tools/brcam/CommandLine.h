@@ -63,6 +63,7 @@ public:
 private:
     int Usage(const std::string& message);
     int UnknownCommand(const std::string& name);
+    int UnexpectedArgument(const std::string& argument);
     int RunCommand(const CommandFunction& run, Console& console);
     int PrintVersion(Console& console);
     std::vector<std::string> CommandNames() const;
