@@ -385,7 +385,6 @@ class SnapRecordTest(unittest.TestCase):
         ]
         for name, amount, file_name, frames in cases:
             with self.subTest(name=name):
-                camera_fps = SERVER.status()["cameraFps"]
                 status, answer = SERVER.json("POST", "/api/record", dict(name=name, **amount))
                 self.assertEqual(status, 202)
                 self.assertEqual(answer["file"], os.path.join(SERVER.output_dir, file_name))
@@ -395,9 +394,13 @@ class SnapRecordTest(unittest.TestCase):
                 stack = tifffile.imread(answer["file"])
                 if frames is None:
                     frames = done["framesWritten"]
-                    # Half a second of the camera's frames, timed by the camera's own clock.
-                    expected = 0.5 * camera_fps
-                    self.assertLessEqual(abs(frames - expected), max(3, 0.2 * expected), (frames, camera_fps))
+                    # Half a second of the camera's frames, timed by the camera's own clock: the
+                    # frames span less than 500 ms (and, even on a loaded machine, most of it).
+                    with tifffile.TiffFile(answer["file"]) as tiff:
+                        times = [float(t) for t in re.findall(r'DeltaT="([0-9.]+)"', tiff.ome_metadata)]
+                    self.assertEqual(len(times), frames)
+                    self.assertLess(times[-1] - times[0], 500.0, times)
+                    self.assertGreater(times[-1] - times[0], 250.0, times)
                 self.assertEqual(done["framesWritten"], frames)
                 self.assertEqual(stack.shape, (frames, 1024, 1280))
         self.assertEqual(sorted(os.listdir(SERVER.output_dir)), ["run.ome.tif", "run2.ome.tif", "timed.ome.tif"])
