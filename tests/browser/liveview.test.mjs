@@ -1,11 +1,11 @@
 // Drives the live view in headless Chromium: the picture changes frame by frame, an exposure
 // change from the panel reaches the device and moves the histogram, a refused value shows the
-// device's text, a region drawn with the mouse becomes the camera's region, and a screenshot
-// of the page is saved.
+// device's text, a region drawn with the mouse becomes the camera's region (in binned pixels at
+// binning 2), snap and record work from their buttons, and a screenshot of the page is saved.
 //
 // node liveview.test.mjs BRCAM_BINARY SCREENSHOT.png [WORK_DIR]
 import {spawn} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
+import {existsSync, mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
@@ -142,6 +142,56 @@ try {
   await page.click('#region-reset');
   check(await waitFor(page, ([w, h]) => document.getElementById('frame-size').textContent === w + ' × ' + h,
                       'full frame', 10000, size), 'the reset button brings the whole frame back');
+
+  // At binning 2 the picture's pixels are binned pixels, and so is the region drawn on it.
+  await page.select('.property[data-property="Binning"] select', '2');
+  const binned = [Math.floor(size[0] / 2), Math.floor(size[1] / 2)];
+  check(await waitFor(page, ([w, h]) => document.getElementById('frame-size').textContent === w + ' × ' + h,
+                      'binned frame', 10000, binned), 'binning 2 from the drop-down gives ' + binned.join(' x ') + ' frames');
+  // A small frame is scaled up to the same room as the whole one.
+  const binnedBox = await (await page.$('#live-image')).boundingBox();
+  check(Math.abs(binnedBox.width - box.width) <= 2 && Math.abs(binnedBox.height - box.height) <= 2,
+        'the binned picture fills the same room: ' + Math.round(binnedBox.width) + ' x ' + Math.round(binnedBox.height));
+  await page.mouse.move(...at(0.25, 0.25));
+  await page.mouse.down();
+  await page.mouse.move(...at(0.75, 0.75), {steps: 8});
+  await page.mouse.up();
+  const binnedRegion = await waitFor(page, () => !/whole sensor/.test(document.getElementById('region-text').textContent),
+                                     'binned region', 10000);
+  const r2 = await (await fetch(base + '/api/region')).json();
+  check(binnedRegion && r2.binning === 2 && Math.abs(r2.x - binned[0] / 4) <= 3 && Math.abs(r2.width - binned[0] / 2) <= 3 &&
+        Math.abs(r2.y - binned[1] / 4) <= 3 && Math.abs(r2.height - binned[1] / 2) <= 3,
+        'a region drawn at binning 2 is set in binned pixels: ' + JSON.stringify(r2));
+  check(/sensor \d+ × \d+/.test(await page.$eval('#region-text', (e) => e.textContent)),
+        'the region text gives the sensor pixels too: ' + await page.$eval('#region-text', (e) => e.textContent));
+  await page.click('#region-reset');
+  await page.select('.property[data-property="Binning"] select', '1');
+  check(await waitFor(page, ([w, h]) => document.getElementById('frame-size').textContent === w + ' × ' + h,
+                      'full frame again', 10000, size), 'binning 1 and the whole frame again');
+
+  // Snap and record from the page's buttons.
+  const downloads = join(work, 'downloads');
+  const session = await page.createCDPSession();
+  await session.send('Browser.setDownloadBehavior', {behavior: 'allow', downloadPath: downloads});
+  await page.click('#snap-png');
+  const snapped = await new Promise((resolve) => {
+    const started = Date.now();
+    const poll = () => {
+      const files = existsSync(downloads) ? readdirSync(downloads).filter((f) => f.endsWith('.png')) : [];
+      if (files.length || Date.now() - started > 10000) resolve(files); else setTimeout(poll, 100);
+    };
+    poll();
+  });
+  check(snapped.length === 1 && readFileSync(join(downloads, snapped[0])).subarray(1, 4).toString() === 'PNG',
+        'Snap PNG downloads a PNG file: ' + snapped.join(', '));
+  await page.type('#record-name', '../page-run');
+  await page.$eval('#record-amount', (e) => { e.value = '7'; });
+  await page.click('#record-start');
+  check(await waitFor(page, () => /^wrote .*page-run\.ome\.tif \(7 frames\)$/.test(document.getElementById('record-status').textContent),
+                      'recording', 10000),
+        'Record writes 7 frames: ' + await page.$eval('#record-status', (e) => e.textContent));
+  check(existsSync(join(work, 'out', 'page-run.ome.tif')), 'the recording is in the output folder');
+
   const status = await (await fetch(base + '/api/status')).json();
   check(status.framesLost === 0, 'frames lost: ' + status.framesLost);
   check(typeof token === 'string' && token.length >= 32, 'the address carries a token');

@@ -95,6 +95,7 @@ function show(frame, bitmap) {
   if (canvas.width !== frame.width || canvas.height !== frame.height) {
     canvas.width = frame.width;
     canvas.height = frame.height;
+    fitPicture();
     refreshRegion();
   }
   draw();
@@ -108,6 +109,20 @@ function show(frame, bitmap) {
   while (state.shownTimes.length > 2 && now - state.shownTimes[0] > 1000) state.shownTimes.shift();
   if (now - state.histogramAt > 100) updateHistogram(frame.number);
   if (state.mouse) updatePixel();
+}
+
+// Scales the picture to the room it has, up or down, keeping its aspect: a small region is
+// shown as large as the whole frame.
+function fitPicture() {
+  const canvas = $('live-image');
+  const box = canvas.parentElement;
+  const room = box.getBoundingClientRect();
+  const below = $('histogram').parentElement.getBoundingClientRect().height + 76;
+  const width = Math.max(160, box.clientWidth - 14);
+  const height = Math.max(160, window.innerHeight - room.top - below);
+  const scale = Math.min(width / canvas.width, height / canvas.height);
+  canvas.style.width = Math.floor(canvas.width * scale) + 'px';
+  canvas.style.height = Math.floor(canvas.height * scale) + 'px';
 }
 
 function draw() {
@@ -523,6 +538,8 @@ function start() {
   }
   setUpMouse();
   setUpButtons();
+  window.addEventListener('resize', fitPicture);
+  fitPicture();
   loadProperties().catch((error) => { $('properties').textContent = describeError(error); });
   refreshRegion();
   refreshStatus();
