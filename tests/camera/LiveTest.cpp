@@ -359,7 +359,9 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     std::atomic<int> stopStatus{-1};
     std::atomic<int> startStatus{-1};
     std::atomic<bool> runningWhenTold{true};
+    std::atomic<bool> restarted{false};
     s.host.OnFinished([&] {
+        if (restarted.exchange(true)) return;  // only the first run's notice restarts
         runningWhenTold = s.Camera().IsSequenceRunning();
         stopStatus = s.Camera().StopSequence();
         startStatus = s.Camera().StartSequence(1, 0.0, false);
@@ -371,7 +373,6 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     EXPECT_EQ(stopStatus, 0);
     // The ending run's own thread launches the next run, which delivers its frame.
     EXPECT_EQ(startStatus, 0);
-    s.host.OnFinished(nullptr);
     ASSERT_TRUE(s.host.WaitForFinished(2));
     EXPECT_EQ(s.host.ImageCount(), 2u);
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
