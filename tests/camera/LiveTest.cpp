@@ -360,8 +360,9 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     std::atomic<int> startStatus{-1};
     std::atomic<bool> runningWhenTold{true};
     std::atomic<bool> restarted{false};
+    // Only the first notice restarts: the second run may end before the callback is cleared.
     s.host.OnFinished([&] {
-        if (restarted.exchange(true)) return;  // only the first run's notice restarts
+        if (restarted.exchange(true)) return;
         runningWhenTold = s.Camera().IsSequenceRunning();
         stopStatus = s.Camera().StopSequence();
         startStatus = s.Camera().StartSequence(1, 0.0, false);
@@ -373,6 +374,7 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     EXPECT_EQ(stopStatus, 0);
     // The ending run's own thread launches the next run, which delivers its frame.
     EXPECT_EQ(startStatus, 0);
+    s.host.OnFinished(nullptr);
     ASSERT_TRUE(s.host.WaitForFinished(2));
     EXPECT_EQ(s.host.ImageCount(), 2u);
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
