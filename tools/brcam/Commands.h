@@ -14,7 +14,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitFramesLost = 3;
 constexpr int kExitInterrupted = 130;  // the shell's status for a program ended by Ctrl-C
-constexpr int kExitTerminated = 143;  // ... and for one ended by SIGTERM
+constexpr int kExitTerminated = 143;   // ... and for one ended by SIGTERM
 
 struct Shortcuts {
     std::optional<double> exposureMs;
