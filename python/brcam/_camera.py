@@ -156,6 +156,11 @@ class Live:
                                  int(queue_mib * 1024 * 1024), float(stall_timeout))
 
     def __iter__(self) -> Iterator[Frame]:
+        # The for loop gets the only reference to the generator, so leaving the loop closes
+        # it at once, and closing it stops the camera.
+        if self._own is not None:
+            frames, self._own = self._own, None
+            return frames
         if self._iterated:
             raise RuntimeError("a live run can be iterated only once; start another with live()")
         self._iterated = True
