@@ -5,12 +5,14 @@
 
 void RegisterLiveBenchmarks();
 void RegisterPropertyBenchmarks();
+void RegisterSimBenchmarks();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RegisterLiveBenchmarks();
     RegisterPropertyBenchmarks();
+    RegisterSimBenchmarks();
     PairTable table;
     benchmark::RunSpecifiedBenchmarks(&table);
     benchmark::Shutdown();

@@ -98,14 +98,20 @@ int Camera::BinningHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::AfterWrite) {
         // ApplyPixelType resizes the image buffer that the sequence thread fills.
         if (IsSequenceRunning()) return kCameraBusyAcquiring;
-        int32_t factor = 1;
-        property->ReadInteger(factor);
-        binning = static_cast<uint32_t>(factor);
-        if (!monochrome && !roiSupported) return 0;
-        if (!::SetBinningScanMode(driverHandle, 0, ScanModeFor(binning), 0, 0,
-                                  sensorWidth / binning, sensorHeight / binning)) {
+        int32_t value = 1;
+        property->ReadInteger(value);
+        const uint32_t factor = static_cast<uint32_t>(value);
+        if (!monochrome && !roiSupported) {
+            binning = factor;
+            return 0;
+        }
+        // A factor the driver refuses is not taken: the image keeps the geometry of the frames
+        // the driver still delivers.
+        if (!::SetBinningScanMode(driverHandle, 0, ScanModeFor(factor), 0, 0, sensorWidth / factor,
+                                  sensorHeight / factor)) {
             return kFailedToSetBinningScanMode;
         }
+        binning = factor;
         return ApplyPixelType();
     }
     return 0;

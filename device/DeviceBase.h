@@ -28,9 +28,9 @@ std::string StreamText(double value);
 // The message logged when a device asks for limits a property refuses.
 std::string InvalidLimitsMessage(double low, double high, const std::string& name);
 
-// Number-to-text for property texts on the host's thread. Both write into one module-wide
-// buffer of kHostTextCapacity bytes and return it; the text is valid until the next call of
-// either function. Not for the sequence thread, which formats into buffers of its own.
+// Number-to-text for property texts. Both write into one buffer of kHostTextCapacity bytes that
+// belongs to the calling thread and return it; the text is valid until the next call of either
+// function on that thread. Any thread may call them.
 const char* IntegerToText(int32_t value);  // "%ld"
 const char* RealToText(double value);      // "%.2f"
 

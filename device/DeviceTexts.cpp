@@ -1,4 +1,4 @@
-// Status texts of the device base, the limits message and the shared number-to-text buffer.
+// Status texts of the device base, the limits message and the number-to-text buffer.
 #include <cstdint>
 #include <cstdio>
 #include <locale>
@@ -65,8 +65,9 @@ std::string InvalidLimitsMessage(double low, double high, const std::string& nam
 }
 
 namespace {
-// Shared by every device of the module, on the host's thread only.
-char sharedNumberText[kHostTextCapacity];
+// One buffer per calling thread: two devices formatting on two host threads never see each
+// other's text.
+thread_local char sharedNumberText[kHostTextCapacity];
 }  // namespace
 
 const char* IntegerToText(int32_t value) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sim/CallLog.h"
-#include "sim/Device.h"
+#include "sim/SimulatedCamera.h"
 #include "sim/Simulator.h"
 
 // The library hides everything by default; the driver operations are its public face.
@@ -24,8 +24,8 @@ int32_t Run(Op op, std::vector<CallArg> args, BrCamHandle handle, Body&& body) {
     int32_t status = 0;
     if (!entry.injectedFault) {
         try {
-            if (const std::shared_ptr<Device> device = sim.Find(handle)) {
-                status = body(*device) ? 1 : 0;
+            if (const std::shared_ptr<SimulatedCamera> camera = sim.Find(handle)) {
+                status = body(*camera) ? 1 : 0;
             }
         } catch (...) {
             status = 0;
@@ -37,9 +37,9 @@ int32_t Run(Op op, std::vector<CallArg> args, BrCamHandle handle, Body&& body) {
 
 // Reads one value from the settings into an out-pointer that the caller must supply.
 template <class T, class Get>
-bool ReadInto(Device& d, T* out, Get&& get) {
+bool ReadInto(SimulatedCamera& cam, T* out, Get&& get) {
     if (out == nullptr) return false;
-    *out = d.Read(std::forward<Get>(get));
+    *out = cam.Read(std::forward<Get>(get));
     return true;
 }
 
@@ -80,9 +80,11 @@ int32_t BRCAMD_CALL CloseCamera(BrCamHandle h) {
 }
 
 int32_t BRCAMD_CALL GetColorArray(BrCamHandle h, uint16_t* colorArray) {
-    return Run(Op::GetColorArray, {HandleArg(h), PointerArg(colorArray)}, h, [&](Device& d) {
-        return ReadInto(d, colorArray, [](const DeviceSettings& s) { return s.model.colorArray; });
-    });
+    return Run(Op::GetColorArray, {HandleArg(h), PointerArg(colorArray)}, h,
+               [&](SimulatedCamera& cam) {
+                   return ReadInto(cam, colorArray,
+                                   [](const DeviceSettings& s) { return s.model.colorArray; });
+               });
 }
 
 int32_t BRCAMD_CALL TakeRawSnapshot(BrCamHandle h, void* buffer, uint32_t bufferBytes,
@@ -91,15 +93,15 @@ int32_t BRCAMD_CALL TakeRawSnapshot(BrCamHandle h, void* buffer, uint32_t buffer
     return Run(Op::TakeRawSnapshot,
                {HandleArg(h), PointerArg(buffer), IntegerArg(bufferBytes),
                 PointerArg(bytesDelivered), PointerArg(frameNumber), IntegerArg(timeoutMs)},
-               h, [&](Device& d) {
-                   return d.TakeSnapshot(buffer, bufferBytes, bytesDelivered, frameNumber,
-                                         timeoutMs);
+               h, [&](SimulatedCamera& cam) {
+                   return cam.TakeSnapshot(buffer, bufferBytes, bytesDelivered, frameNumber,
+                                           timeoutMs);
                });
 }
 
 int32_t BRCAMD_CALL StartTransfer(BrCamHandle h) {
-    return Run(Op::StartTransfer, {HandleArg(h)}, h, [](Device& d) {
-        return d.Change([](DeviceSettings& s) {
+    return Run(Op::StartTransfer, {HandleArg(h)}, h, [](SimulatedCamera& cam) {
+        return cam.Change([](DeviceSettings& s) {
             s.transferring = true;
             return true;
         });
@@ -107,8 +109,8 @@ int32_t BRCAMD_CALL StartTransfer(BrCamHandle h) {
 }
 
 int32_t BRCAMD_CALL StopTransfer(BrCamHandle h) {
-    return Run(Op::StopTransfer, {HandleArg(h)}, h, [](Device& d) {
-        return d.Change([](DeviceSettings& s) {
+    return Run(Op::StopTransfer, {HandleArg(h)}, h, [](SimulatedCamera& cam) {
+        return cam.Change([](DeviceSettings& s) {
             s.transferring = false;
             return true;
         });
@@ -121,8 +123,8 @@ int32_t BRCAMD_CALL SetBinningScanMode(BrCamHandle h, uint32_t reserved, uint16_
     return Run(Op::SetBinningScanMode,
                {HandleArg(h), IntegerArg(reserved), IntegerArg(mode), IntegerArg(reserved2),
                 IntegerArg(reserved3), IntegerArg(width), IntegerArg(height)},
-               h, [&](Device& d) {
-                   return d.Change(
+               h, [&](SimulatedCamera& cam) {
+                   return cam.Change(
                        [&](DeviceSettings& s) { return ApplyScanMode(s, mode, width, height); });
                });
 }
@@ -133,10 +135,10 @@ int32_t BRCAMD_CALL GetBinningScanMode(BrCamHandle h, uint32_t reserved, uint16_
     return Run(Op::GetBinningScanMode,
                {HandleArg(h), IntegerArg(reserved), PointerArg(mode), PointerArg(out1),
                 PointerArg(out2), PointerArg(out3), PointerArg(out4)},
-               h, [&](Device& d) {
+               h, [&](SimulatedCamera& cam) {
                    if (mode == nullptr) return false;
                    // Beside the mode it reports the delivered frame size, as it was set.
-                   d.Read([&](const DeviceSettings& s) {
+                   cam.Read([&](const DeviceSettings& s) {
                        const FrameGeometry g = Geometry(s);
                        *mode = s.scanMode;
                        Optional(out1, 0u);
@@ -150,33 +152,36 @@ int32_t BRCAMD_CALL GetBinningScanMode(BrCamHandle h, uint32_t reserved, uint16_
 }
 
 int32_t BRCAMD_CALL SetPreviewPixelFormat(BrCamHandle h, int32_t format) {
-    return Run(Op::SetPreviewPixelFormat, {HandleArg(h), IntegerArg(format)}, h, [&](Device& d) {
-        return d.Change([&](DeviceSettings& s) { return ApplyPixelFormat(s, format); });
-    });
+    return Run(
+        Op::SetPreviewPixelFormat, {HandleArg(h), IntegerArg(format)}, h,
+        [&](SimulatedCamera& cam) {
+            return cam.Change([&](DeviceSettings& s) { return ApplyPixelFormat(s, format); });
+        });
 }
 
 int32_t BRCAMD_CALL SetWhiteBalanceMode(BrCamHandle h, uint8_t mode) {
     return Run(Op::SetWhiteBalanceMode, {HandleArg(h), IntegerArg(mode)}, h,
-               [&](Device& d) { return d.SetWhiteBalanceMode(mode); });
+               [&](SimulatedCamera& cam) { return cam.SetWhiteBalanceMode(mode); });
 }
 
 int32_t BRCAMD_CALL GetWhiteBalanceMode(BrCamHandle h, uint8_t* mode) {
-    return Run(Op::GetWhiteBalanceMode, {HandleArg(h), PointerArg(mode)}, h, [&](Device& d) {
-        if (mode == nullptr) return false;
-        return d.Read([&](const DeviceSettings& s) {
-            if (IsMonochrome(s)) return false;
-            *mode = s.wbMode;
-            return true;
-        });
-    });
+    return Run(Op::GetWhiteBalanceMode, {HandleArg(h), PointerArg(mode)}, h,
+               [&](SimulatedCamera& cam) {
+                   if (mode == nullptr) return false;
+                   return cam.Read([&](const DeviceSettings& s) {
+                       if (IsMonochrome(s)) return false;
+                       *mode = s.wbMode;
+                       return true;
+                   });
+               });
 }
 
 int32_t BRCAMD_CALL SetWhiteBalanceGain(BrCamHandle h, uint16_t r, uint16_t gr, uint16_t gb,
                                         uint16_t b) {
     return Run(Op::SetWhiteBalanceGain,
                {HandleArg(h), IntegerArg(r), IntegerArg(gr), IntegerArg(gb), IntegerArg(b)}, h,
-               [&](Device& d) {
-                   return d.Change([&](DeviceSettings& s) {
+               [&](SimulatedCamera& cam) {
+                   return cam.Change([&](DeviceSettings& s) {
                        return ApplyWhiteBalanceGains(s, WhiteBalanceGains{r, gr, gb, b});
                    });
                });
@@ -186,9 +191,9 @@ int32_t BRCAMD_CALL GetWhiteBalanceGain(BrCamHandle h, uint16_t* r, uint16_t* gr
                                         uint16_t* b) {
     return Run(Op::GetWhiteBalanceGain,
                {HandleArg(h), PointerArg(r), PointerArg(gr), PointerArg(gb), PointerArg(b)}, h,
-               [&](Device& d) {
+               [&](SimulatedCamera& cam) {
                    if (r == nullptr || gr == nullptr || gb == nullptr || b == nullptr) return false;
-                   return d.Read([&](const DeviceSettings& s) {
+                   return cam.Read([&](const DeviceSettings& s) {
                        if (IsMonochrome(s)) return false;
                        *r = s.wbGains.r;
                        *gr = s.wbGains.gr;
@@ -200,26 +205,26 @@ int32_t BRCAMD_CALL GetWhiteBalanceGain(BrCamHandle h, uint16_t* r, uint16_t* gr
 }
 
 int32_t BRCAMD_CALL SetShutterGain(BrCamHandle h, uint16_t gain) {
-    return Run(Op::SetShutterGain, {HandleArg(h), IntegerArg(gain)}, h, [&](Device& d) {
-        return d.Change([&](DeviceSettings& s) { return ApplyShutterGain(s, gain); });
+    return Run(Op::SetShutterGain, {HandleArg(h), IntegerArg(gain)}, h, [&](SimulatedCamera& cam) {
+        return cam.Change([&](DeviceSettings& s) { return ApplyShutterGain(s, gain); });
     });
 }
 
 int32_t BRCAMD_CALL GetShutterGain(BrCamHandle h, uint16_t* gain) {
-    return Run(Op::GetShutterGain, {HandleArg(h), PointerArg(gain)}, h, [&](Device& d) {
-        return ReadInto(d, gain, [](const DeviceSettings& s) { return s.gain; });
+    return Run(Op::GetShutterGain, {HandleArg(h), PointerArg(gain)}, h, [&](SimulatedCamera& cam) {
+        return ReadInto(cam, gain, [](const DeviceSettings& s) { return s.gain; });
     });
 }
 
 int32_t BRCAMD_CALL SetAlcMode(BrCamHandle h, uint8_t mode) {
-    return Run(Op::SetAlcMode, {HandleArg(h), IntegerArg(mode)}, h, [&](Device& d) {
-        return d.Change([&](DeviceSettings& s) { return ApplyAlcMode(s, mode); });
+    return Run(Op::SetAlcMode, {HandleArg(h), IntegerArg(mode)}, h, [&](SimulatedCamera& cam) {
+        return cam.Change([&](DeviceSettings& s) { return ApplyAlcMode(s, mode); });
     });
 }
 
 int32_t BRCAMD_CALL GetAlcMode(BrCamHandle h, uint8_t* mode) {
-    return Run(Op::GetAlcMode, {HandleArg(h), PointerArg(mode)}, h, [&](Device& d) {
-        return ReadInto(d, mode, [](const DeviceSettings& s) { return s.alcMode; });
+    return Run(Op::GetAlcMode, {HandleArg(h), PointerArg(mode)}, h, [&](SimulatedCamera& cam) {
+        return ReadInto(cam, mode, [](const DeviceSettings& s) { return s.alcMode; });
     });
 }
 
@@ -227,8 +232,8 @@ int32_t BRCAMD_CALL SetTargetBrightness(BrCamHandle h, uint8_t target, uint8_t r
                                         uint8_t reserved2) {
     return Run(Op::SetTargetBrightness,
                {HandleArg(h), IntegerArg(target), IntegerArg(reserved1), IntegerArg(reserved2)}, h,
-               [&](Device& d) {
-                   return d.Change([&](DeviceSettings& s) {
+               [&](SimulatedCamera& cam) {
+                   return cam.Change([&](DeviceSettings& s) {
                        s.targetBrightness = target;
                        return true;
                    });
@@ -236,18 +241,18 @@ int32_t BRCAMD_CALL SetTargetBrightness(BrCamHandle h, uint8_t target, uint8_t r
 }
 
 int32_t BRCAMD_CALL SetClockMode(BrCamHandle h, uint32_t mode, uint32_t frequency) {
-    return Run(
-        Op::SetClockMode, {HandleArg(h), IntegerArg(mode), IntegerArg(frequency)}, h,
-        [&](Device& d) {
-            return d.Change([&](DeviceSettings& s) { return ApplyClockMode(s, mode, frequency); });
-        });
+    return Run(Op::SetClockMode, {HandleArg(h), IntegerArg(mode), IntegerArg(frequency)}, h,
+               [&](SimulatedCamera& cam) {
+                   return cam.Change(
+                       [&](DeviceSettings& s) { return ApplyClockMode(s, mode, frequency); });
+               });
 }
 
 int32_t BRCAMD_CALL GetClockMode(BrCamHandle h, uint32_t* mode, uint32_t* frequency) {
     return Run(Op::GetClockMode, {HandleArg(h), PointerArg(mode), PointerArg(frequency)}, h,
-               [&](Device& d) {
+               [&](SimulatedCamera& cam) {
                    if (mode == nullptr || frequency == nullptr) return false;
-                   return d.Read([&](const DeviceSettings& s) {
+                   return cam.Read([&](const DeviceSettings& s) {
                        *mode = s.clockMode;
                        *frequency = s.model.clockFrequency;
                        return true;
@@ -257,9 +262,9 @@ int32_t BRCAMD_CALL GetClockMode(BrCamHandle h, uint32_t* mode, uint32_t* freque
 
 int32_t BRCAMD_CALL GetGainControlRange(BrCamHandle h, uint16_t* low, uint16_t* high) {
     return Run(Op::GetGainControlRange, {HandleArg(h), PointerArg(low), PointerArg(high)}, h,
-               [&](Device& d) {
+               [&](SimulatedCamera& cam) {
                    if (low == nullptr || high == nullptr) return false;
-                   return d.Read([&](const DeviceSettings& s) {
+                   return cam.Read([&](const DeviceSettings& s) {
                        *low = s.model.gainLow;
                        *high = s.model.gainHigh;
                        return true;
@@ -268,36 +273,40 @@ int32_t BRCAMD_CALL GetGainControlRange(BrCamHandle h, uint16_t* low, uint16_t* 
 }
 
 int32_t BRCAMD_CALL GetOutputFps(BrCamHandle h, float* fps) {
-    return Run(Op::GetOutputFps, {HandleArg(h), PointerArg(fps)}, h, [&](Device& d) {
-        return ReadInto(d, fps, [](const DeviceSettings& s) {
+    return Run(Op::GetOutputFps, {HandleArg(h), PointerArg(fps)}, h, [&](SimulatedCamera& cam) {
+        return ReadInto(cam, fps, [](const DeviceSettings& s) {
             return static_cast<float>(1.0 / FramePeriodSeconds(s));
         });
     });
 }
 
 int32_t BRCAMD_CALL GetMaxExposureClock(BrCamHandle h, uint32_t* clock) {
-    return Run(Op::GetMaxExposureClock, {HandleArg(h), PointerArg(clock)}, h, [&](Device& d) {
-        return ReadInto(d, clock, [](const DeviceSettings& s) { return s.model.maxExposureClock; });
-    });
+    return Run(
+        Op::GetMaxExposureClock, {HandleArg(h), PointerArg(clock)}, h, [&](SimulatedCamera& cam) {
+            return ReadInto(cam, clock,
+                            [](const DeviceSettings& s) { return s.model.maxExposureClock; });
+        });
 }
 
 int32_t BRCAMD_CALL SetExposureClock(BrCamHandle h, uint32_t clock) {
-    return Run(Op::SetExposureClock, {HandleArg(h), IntegerArg(clock)}, h, [&](Device& d) {
-        return d.Change([&](DeviceSettings& s) { return ApplyExposureClock(s, clock); });
-    });
+    return Run(
+        Op::SetExposureClock, {HandleArg(h), IntegerArg(clock)}, h, [&](SimulatedCamera& cam) {
+            return cam.Change([&](DeviceSettings& s) { return ApplyExposureClock(s, clock); });
+        });
 }
 
 int32_t BRCAMD_CALL GetExposureClock(BrCamHandle h, uint32_t* clock) {
-    return Run(Op::GetExposureClock, {HandleArg(h), PointerArg(clock)}, h, [&](Device& d) {
-        return ReadInto(d, clock, [](const DeviceSettings& s) { return s.exposureClock; });
-    });
+    return Run(
+        Op::GetExposureClock, {HandleArg(h), PointerArg(clock)}, h, [&](SimulatedCamera& cam) {
+            return ReadInto(cam, clock, [](const DeviceSettings& s) { return s.exposureClock; });
+        });
 }
 
 int32_t BRCAMD_CALL ExposureTimeToClock(BrCamHandle h, float seconds, uint32_t* clock) {
     return Run(Op::ExposureTimeToClock, {HandleArg(h), RealArg(seconds), PointerArg(clock)}, h,
-               [&](Device& d) {
+               [&](SimulatedCamera& cam) {
                    if (clock == nullptr) return false;
-                   return d.Read([&](const DeviceSettings& s) {
+                   return cam.Read([&](const DeviceSettings& s) {
                        return brcamsim::ExposureTimeToClock(s, seconds, *clock);
                    });
                });
@@ -305,8 +314,8 @@ int32_t BRCAMD_CALL ExposureTimeToClock(BrCamHandle h, float seconds, uint32_t* 
 
 int32_t BRCAMD_CALL ExposureClockToTime(BrCamHandle h, uint32_t clock, float* seconds) {
     return Run(Op::ExposureClockToTime, {HandleArg(h), IntegerArg(clock), PointerArg(seconds)}, h,
-               [&](Device& d) {
-                   return ReadInto(d, seconds, [&](const DeviceSettings& s) {
+               [&](SimulatedCamera& cam) {
+                   return ReadInto(cam, seconds, [&](const DeviceSettings& s) {
                        return static_cast<float>(clock * SecondsPerClock(s));
                    });
                });
@@ -314,9 +323,9 @@ int32_t BRCAMD_CALL ExposureClockToTime(BrCamHandle h, uint32_t clock, float* se
 
 int32_t BRCAMD_CALL GetProductName(BrCamHandle h, char* buffer, uint32_t bufferBytes) {
     return Run(Op::GetProductName, {HandleArg(h), PointerArg(buffer), IntegerArg(bufferBytes)}, h,
-               [&](Device& d) {
+               [&](SimulatedCamera& cam) {
                    if (buffer == nullptr || bufferBytes == 0) return false;
-                   return d.Read([&](const DeviceSettings& s) {
+                   return cam.Read([&](const DeviceSettings& s) {
                        const std::string& name = s.model.productName;
                        const std::size_t n = std::min<std::size_t>(name.size(), bufferBytes - 1);
                        std::memcpy(buffer, name.data(), n);
@@ -331,10 +340,10 @@ int32_t BRCAMD_CALL GetPreviewDataSize(BrCamHandle h, uint32_t* bytes, uint32_t*
     return Run(Op::GetPreviewDataSize,
                {HandleArg(h), PointerArg(bytes), PointerArg(width), PointerArg(height),
                 PointerArg(linePitch)},
-               h, [&](Device& d) {
+               h, [&](SimulatedCamera& cam) {
                    if (width == nullptr || height == nullptr) return false;
                    const FrameGeometry g =
-                       d.Read([](const DeviceSettings& s) { return Geometry(s); });
+                       cam.Read([](const DeviceSettings& s) { return Geometry(s); });
                    Optional(bytes, g.Bytes());
                    *width = g.width;
                    *height = g.height;
@@ -348,16 +357,16 @@ int32_t BRCAMD_CALL SetRoi(BrCamHandle h, uint32_t reserved, uint32_t one, uint3
     return Run(Op::SetRoi,
                {HandleArg(h), IntegerArg(reserved), IntegerArg(one), IntegerArg(x), IntegerArg(y),
                 IntegerArg(width), IntegerArg(height)},
-               h, [&](Device& d) {
-                   return d.Change([&](DeviceSettings& s) {
+               h, [&](SimulatedCamera& cam) {
+                   return cam.Change([&](DeviceSettings& s) {
                        return ApplyRegion(s, reserved, one, Window{x, y, width, height});
                    });
                });
 }
 
 int32_t BRCAMD_CALL GetRoiCount(BrCamHandle h, uint32_t* count) {
-    return Run(Op::GetRoiCount, {HandleArg(h), PointerArg(count)}, h, [&](Device& d) {
-        return ReadInto(d, count, [](const DeviceSettings& s) { return s.model.roiCount; });
+    return Run(Op::GetRoiCount, {HandleArg(h), PointerArg(count)}, h, [&](SimulatedCamera& cam) {
+        return ReadInto(cam, count, [](const DeviceSettings& s) { return s.model.roiCount; });
     });
 }
 

@@ -14,31 +14,72 @@ namespace {
 
 uint8_t Saturate(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// One sensor sample: the level's mean output plus its noise (the spread is 0 without noise).
-template <class Lut>
-uint8_t Sample(const Lut& lut, int level, int16_t noise) {
-    const auto& entry = lut[level];
-    return Saturate(entry.mean + ((entry.sigma16 * noise + 32768) >> 16));
+// One sensor sample per pixel: the mean output plus the spread times a normal noise sample (in
+// 1/4096 of a standard deviation, the spread in 1/16 steps, so the product is in 1/65536), the
+// sum rounded and saturated to 8 bits. Written in 16-bit lanes so that the compiler turns it into
+// vector multiplies: the rounded product is the high half plus the top bit of the low half.
+void SampleSpan(const int16_t* mean, const int16_t* sigma, const int16_t* noise, uint8_t* out,
+                std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto high = static_cast<int16_t>((int32_t{sigma[i]} * noise[i]) >> 16);
+        const auto low = static_cast<uint16_t>(static_cast<uint16_t>(sigma[i]) *
+                                               static_cast<uint16_t>(noise[i]));
+        auto v = static_cast<int16_t>(mean[i] + high + (low >> 15));
+        v = v < 0 ? int16_t{0} : v;
+        v = v > 255 ? int16_t{255} : v;
+        out[i] = static_cast<uint8_t>(v);
+    }
+}
+
+// The same without noise.
+void SaturateSpan(const int16_t* mean, uint8_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        int16_t v = mean[i];
+        v = v < 0 ? int16_t{0} : v;
+        v = v > 255 ? int16_t{255} : v;
+        out[i] = static_cast<uint8_t>(v);
+    }
 }
 
 void Grow(std::vector<uint8_t>& v, std::size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
-void Grow(std::vector<uint16_t>& v, std::size_t n) {
-    if (v.size() < n) v.resize(n);
+bool SameWindow(const Window& a, const Window& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
 }  // namespace
 
 void FrameRenderer::Render(const RenderSetup& setup, const NoiseTable& noise, uint8_t* out) {
-    Prepare(setup);
     noise_ = noise.Samples();
+    Prepare(setup);
     const bool cellAligned = setup_.window.x % 2 == 0 && setup_.window.y % 2 == 0;
-    if (!setup_.mono && (setup_.factor == 1 || cellAligned)) {
+    if (setup_.mono && setup_.factor == 1) {
+        RenderMono(out);
+    } else if (!setup_.mono && (setup_.factor == 1 || cellAligned)) {
         RenderCells(out);
     } else {
         RenderRows(out);
+    }
+}
+
+void FrameRenderer::RenderMono(uint8_t* out) {
+    const Window& w = setup_.window;
+    const bool bgr = setup_.pixelFormat == kPixelFormatBgr32;
+    const std::size_t pitch = std::size_t{w.width} * (bgr ? 4 : 1);
+    for (uint32_t oy = 0; oy < w.height; ++oy) {
+        uint8_t* row = out + oy * pitch;
+        if (!bgr) {
+            SampleSensorRow(w.y + oy, row);
+            continue;
+        }
+        SampleSensorRow(w.y + oy, sensorTop_.data());
+        const uint8_t* gray = sensorTop_.data();
+        for (uint32_t i = 0; i < w.width; ++i) {
+            const uint32_t pixel = gray[i] * 0x010101u;  // blue, green, red, zero
+            std::memcpy(row + 4 * std::size_t{i}, &pixel, 4);
+        }
     }
 }
 
@@ -78,9 +119,15 @@ void FrameRenderer::RenderCells(uint8_t* out) {
             std::memcpy(row, previous, pitch);
             continue;
         }
+        const uint32_t offset = w.x - spanX_;
+        previous = row;
+        previousCellRow = y / 2;
+        if (bgr && factor == 1 && offset == 0) {
+            WriteCellRow(y / 2, row, outWidth);
+            continue;
+        }
         RenderBlockRow(y / 2);
         PackCells(scale, bgr);
-        const uint32_t offset = w.x - blockFirstX_;
         if (bgr && factor == 1) {
             WritePixelPairs(row, offset, outWidth);
         } else if (bgr) {
@@ -91,8 +138,31 @@ void FrameRenderer::RenderCells(uint8_t* out) {
             const uint8_t* luma = luma_.data();
             for (uint32_t i = 0; i < outWidth; ++i) row[i] = luma[(offset + i * factor) / 2];
         }
-        previous = row;
-        previousCellRow = y / 2;
+    }
+}
+
+void FrameRenderer::WriteCellRow(uint32_t cellRow, uint8_t* row, uint32_t width) {
+    SampleSensorRow(2 * cellRow, sensorTop_.data());
+    SampleSensorRow(2 * cellRow + 1, sensorBottom_.data());
+    const uint8_t* upper = sensorTop_.data();
+    const uint8_t* lower = sensorBottom_.data();
+    // Each cell holds R and Gr above, Gb and B below; the greens average into one. Both pixels
+    // of the cell show its colour: bytes blue, green, red, zero, assembled little-endian.
+    auto pixel = [&](uint32_t cell) {
+        const uint32_t r = upper[2 * cell];
+        const uint32_t g = (upper[2 * cell + 1] + lower[2 * cell] + 1) / 2;
+        const uint32_t b = lower[2 * cell + 1];
+        return b | g << 8 | r << 16;
+    };
+    const uint32_t pairs = width / 2;
+    for (uint32_t cell = 0; cell < pairs; ++cell) {
+        const uint64_t p = pixel(cell);
+        const uint64_t pair = p | p << 32;
+        std::memcpy(row + 8 * std::size_t{cell}, &pair, 8);
+    }
+    if (width % 2 == 1) {
+        const uint32_t p = pixel(pairs);
+        std::memcpy(row + 8 * std::size_t{pairs}, &p, 4);
     }
 }
 
@@ -133,42 +203,104 @@ void FrameRenderer::PackCells(int scale, bool bgr) {
 
 void FrameRenderer::Prepare(const RenderSetup& setup) {
     setup_ = setup;
-    const uint32_t w = setup.sensorWidth;
-    if (columnsWidth_ != w || columnsMono_ != setup.mono) {
-        monoColumns_.resize(w);
-        topColumns_.resize(w);
-        bottomColumns_.resize(w);
-        for (uint32_t x = 0; x < w; ++x) {
-            const bool even = x % 2 == 0;
-            monoColumns_[x] = ColumnLevel(kGreen, x, w, setup.mono);
-            topColumns_[x] = ColumnLevel(even ? kRed : kGreen, x, w, setup.mono);
-            bottomColumns_[x] = ColumnLevel(even ? kGreen : kBlue, x, w, setup.mono);
-        }
-        columnsWidth_ = w;
-        columnsMono_ = setup.mono;
-    }
+    if (!SameBackground(setup)) BuildBackground();
     disc_ = DiscAt(setup.frameNumber, setup.sensorWidth, setup.sensorHeight);
-    box_ = CounterAt(setup.sensorWidth, setup.sensorHeight);
-    DrawCounter(setup.frameNumber, box_, counterMask_);
-    if (setup.mono) {
-        BuildLut(luts_[0], setup.response[kGreen], 1.0);
-    } else {
-        BuildLut(luts_[0], setup.response[kRed], setup.wb[0]);
-        BuildLut(luts_[1], setup.response[kGreen], setup.wb[1]);
-        BuildLut(luts_[2], setup.response[kGreen], setup.wb[2]);
-        BuildLut(luts_[3], setup.response[kBlue], setup.wb[3]);
-    }
-    // Colour cells start on even sensor columns; room for one cell either side of the window.
-    const std::size_t span = std::size_t{setup.window.width} + 2;
-    Grow(levels_, span);
-    Grow(levelsBottom_, span);
-    for (auto& plane : block_) Grow(plane, span / 2 + 1);
-    if (packed_.size() < span / 2 + 1) packed_.resize(span / 2 + 1);
-    Grow(luma_, span / 2 + 1);
+    DrawCounter(setup.frameNumber, box_, digits_, counterMask_);
+    Grow(sensorTop_, spanWidth_);
+    if (patchMean_.size() < spanWidth_) patchMean_.resize(spanWidth_);
+    if (patchSigma_.size() < spanWidth_) patchSigma_.resize(spanWidth_);
+    Grow(sensorBottom_, spanWidth_);
+    const std::size_t cells = spanWidth_ / 2 + 1;
+    for (auto& plane : block_) Grow(plane, cells);
+    if (packed_.size() < cells) packed_.resize(cells);
+    Grow(luma_, cells);
     for (Row* row : {&rowA_, &rowB_}) {
         for (auto& plane : row->planes) Grow(plane, setup.window.width);
     }
     cachedBlockRow_ = -1;
+}
+
+bool FrameRenderer::SameBackground(const RenderSetup& s) const {
+    const RenderSetup& b = built_;
+    return builtValid_ && s.sensorWidth == b.sensorWidth && s.sensorHeight == b.sensorHeight &&
+           s.mono == b.mono && SameWindow(s.window, b.window) &&
+           s.exposureRatio == b.exposureRatio && s.gain == b.gain && s.wb == b.wb &&
+           s.response == b.response && s.fullWell == b.fullWell && s.readNoise == b.readNoise &&
+           s.noise == b.noise;
+}
+
+void FrameRenderer::BuildBackground() {
+    const RenderSetup& s = setup_;
+    if (s.mono) {
+        BuildLut(luts_[0], s.response[kGreen], 1.0);
+    } else {
+        BuildLut(luts_[0], s.response[kRed], s.wb[0]);
+        BuildLut(luts_[1], s.response[kGreen], s.wb[1]);
+        BuildLut(luts_[2], s.response[kGreen], s.wb[2]);
+        BuildLut(luts_[3], s.response[kBlue], s.wb[3]);
+    }
+    const Window& w = s.window;
+    if (s.mono) {
+        spanX_ = w.x;
+        spanY_ = w.y;
+        spanWidth_ = w.width;
+        spanHeight_ = w.height;
+    } else {
+        // Colour cells start on even sensor columns and rows; the sensor's size is even.
+        spanX_ = w.x & ~1u;
+        spanY_ = w.y & ~1u;
+        spanWidth_ = std::min(s.sensorWidth, (w.x + w.width + 1) & ~1u) - spanX_;
+        spanHeight_ = std::min(s.sensorHeight, (w.y + w.height + 1) & ~1u) - spanY_;
+    }
+    // Scene level of every span column, for even and for odd sensor rows.
+    std::array<std::vector<uint16_t>, 2> columns;
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+        columns[parity].resize(spanWidth_);
+        for (uint32_t i = 0; i < spanWidth_; ++i) {
+            const uint32_t x = spanX_ + i;
+            const bool even = x % 2 == 0;
+            const Channel c = parity == 0 ? (even ? kRed : kGreen) : (even ? kGreen : kBlue);
+            columns[parity][i] = ColumnLevel(s.mono ? kGreen : c, x, s.sensorWidth, s.mono);
+        }
+    }
+    // The row level only grows down the sensor, so rows that share a background row follow one
+    // another (every second row for colour, whose even and odd rows see different cells).
+    rowSlot_.resize(spanHeight_);
+    std::array<int, 2> lastLevel{-1, -1};
+    std::array<uint32_t, 2> lastSlot{};
+    uint32_t slots = 0;
+    for (uint32_t j = 0; j < spanHeight_; ++j) {
+        const uint32_t y = spanY_ + j;
+        const uint32_t parity = s.mono ? 0 : y % 2;
+        const int level = RowLevel(y, s.sensorHeight);
+        if (level != lastLevel[parity]) {
+            lastLevel[parity] = level;
+            lastSlot[parity] = slots++;
+        }
+        rowSlot_[j] = lastSlot[parity];
+    }
+    slotMean_.resize(std::size_t{slots} * spanWidth_);
+    slotSigma_.resize(std::size_t{slots} * spanWidth_);
+    uint32_t filled = 0;
+    for (uint32_t j = 0; j < spanHeight_; ++j) {
+        if (rowSlot_[j] != filled) continue;  // a slot filled for an earlier row
+        const uint32_t y = spanY_ + j;
+        const uint32_t parity = s.mono ? 0 : y % 2;
+        const int level = RowLevel(y, s.sensorHeight);
+        int16_t* mean = slotMean_.data() + std::size_t{filled} * spanWidth_;
+        int16_t* sigma = slotSigma_.data() + std::size_t{filled} * spanWidth_;
+        for (uint32_t i = 0; i < spanWidth_; ++i) {
+            const LutEntry& e = luts_[LutIndex(spanX_ + i, y)][columns[parity][i] + level];
+            mean[i] = e.mean;
+            sigma[i] = e.sigma16;
+        }
+        ++filled;
+    }
+    box_ = CounterAt(s.sensorWidth, s.sensorHeight);
+    digits_ = DrawDigits(box_);
+    counterMask_.clear();
+    built_ = s;
+    builtValid_ = true;
 }
 
 void FrameRenderer::BuildLut(Lut& lut, double response, double wb) const {
@@ -181,38 +313,8 @@ void FrameRenderer::BuildLut(Lut& lut, double response, double wb) const {
         const double mean = electrons * dnPerElectron;
         const double sigma = s.noise ? std::sqrt(electrons + read2) * dnPerElectron : 0.0;
         lut[level].mean = static_cast<int16_t>(std::min(4095.0, std::round(mean)));
-        lut[level].sigma16 = static_cast<uint16_t>(std::min(65535.0, std::round(sigma * 16)));
-    }
-}
-
-void FrameRenderer::FillLevels(uint16_t* levels, const std::vector<uint16_t>& columns,
-                               uint32_t firstX, uint32_t count, uint32_t y) const {
-    const uint16_t row = RowLevel(y, setup_.sensorHeight);
-    const uint16_t* col = columns.data() + firstX;
-    for (uint32_t i = 0; i < count; ++i) levels[i] = static_cast<uint16_t>(col[i] + row);
-    OverlayRow(levels, firstX, count, y);
-}
-
-void FrameRenderer::OverlayRow(uint16_t* levels, uint32_t firstX, uint32_t count,
-                               uint32_t y) const {
-    const int64_t first = firstX;
-    const int64_t last = first + count - 1;
-    const double dy = y + 0.5 - disc_.cy;
-    if (std::abs(dy) < disc_.radius) {
-        const double half = std::sqrt(disc_.radius * disc_.radius - dy * dy);
-        const int64_t left =
-            std::max<int64_t>(first, std::llround(std::ceil(disc_.cx - half - 0.5)));
-        const int64_t right =
-            std::min<int64_t>(last, std::llround(std::floor(disc_.cx + half - 0.5)));
-        for (int64_t x = left; x <= right; ++x) levels[x - first] = kDiscLevel;
-    }
-    if (y >= box_.y && y < box_.y + box_.height) {
-        const uint8_t* ink = counterMask_.data() + std::size_t{y - box_.y} * box_.width;
-        const int64_t left = std::max<int64_t>(first, box_.x);
-        const int64_t right = std::min<int64_t>(last, int64_t{box_.x} + box_.width - 1);
-        for (int64_t x = left; x <= right; ++x) {
-            levels[x - first] = ink[x - box_.x] ? kInkLevel : kPaperLevel;
-        }
+        // A spread beyond 2047 output steps drowns any 8-bit scene alike; 16 bits hold it.
+        lut[level].sigma16 = static_cast<int16_t>(std::min(32767.0, std::round(sigma * 16)));
     }
 }
 
@@ -221,18 +323,60 @@ const int16_t* FrameRenderer::NoiseFor(uint64_t stream, std::size_t count) const
     return noise_ + Mix64(setup_.seed ^ Mix64(stream)) % (room + 1);
 }
 
-void FrameRenderer::SampleRow(const Lut& lut, const uint16_t* levels, uint32_t count, uint8_t* out,
-                              uint64_t stream) const {
-    const int16_t* noise = NoiseFor(stream, count);
-    for (uint32_t i = 0; i < count; ++i) out[i] = Sample(lut, levels[i], noise[i]);
+void FrameRenderer::SampleSensorRow(uint32_t y, uint8_t* out) {
+    const std::size_t n = spanWidth_;
+    const std::size_t slot = rowSlot_[y - spanY_];
+    const int16_t* mean = slotMean_.data() + slot * n;
+    const int16_t* sigma = slotSigma_.data() + slot * n;
+    if (PatchOverlays(y, mean, sigma)) {
+        mean = patchMean_.data();
+        sigma = patchSigma_.data();
+    }
+    if (setup_.noise) {
+        SampleSpan(mean, sigma, NoiseFor((uint64_t{setup_.frameNumber} << 32) | y, n), out, n);
+    } else {
+        SaturateSpan(mean, out, n);
+    }
+}
+
+bool FrameRenderer::PatchOverlays(uint32_t y, const int16_t* mean, const int16_t* sigma) {
+    const int64_t first = spanX_;
+    const int64_t last = first + spanWidth_ - 1;
+    const double dy = y + 0.5 - disc_.cy;
+    const bool inDisc = std::abs(dy) < disc_.radius;
+    const bool inBox = y >= box_.y && y < box_.y + box_.height;
+    if (!inDisc && !inBox) return false;
+    const std::size_t n = spanWidth_;
+    std::memcpy(patchMean_.data(), mean, n * sizeof(int16_t));
+    std::memcpy(patchSigma_.data(), sigma, n * sizeof(int16_t));
+    // Even and odd columns of this row read different tables on a colour sensor.
+    const std::array<const Lut*, 2> luts{&luts_[LutIndex(0, y)], &luts_[LutIndex(1, y)]};
+    auto put = [&](int64_t x, uint16_t level) {
+        const LutEntry& entry = (*luts[x & 1])[level];
+        patchMean_[x - first] = entry.mean;
+        patchSigma_[x - first] = entry.sigma16;
+    };
+    if (inDisc) {
+        const double half = std::sqrt(disc_.radius * disc_.radius - dy * dy);
+        const int64_t left =
+            std::max<int64_t>(first, std::llround(std::ceil(disc_.cx - half - 0.5)));
+        const int64_t right =
+            std::min<int64_t>(last, std::llround(std::floor(disc_.cx + half - 0.5)));
+        for (int64_t x = left; x <= right; ++x) put(x, kDiscLevel);
+    }
+    if (inBox) {
+        const uint8_t* ink = counterMask_.data() + std::size_t{y - box_.y} * box_.width;
+        const int64_t left = std::max<int64_t>(first, box_.x);
+        const int64_t right = std::min<int64_t>(last, int64_t{box_.x} + box_.width - 1);
+        for (int64_t x = left; x <= right; ++x) put(x, ink[x - box_.x] ? kInkLevel : kPaperLevel);
+    }
+    return true;
 }
 
 void FrameRenderer::RenderSensorRow(uint32_t y, Row& row) {
     const Window& w = setup_.window;
     if (setup_.mono) {
-        FillLevels(levels_.data(), monoColumns_, w.x, w.width, y);
-        const uint64_t stream = (uint64_t{setup_.frameNumber} << 32) | y;
-        SampleRow(luts_[0], levels_.data(), w.width, row.planes[0].data(), stream);
+        SampleSensorRow(y, row.planes[0].data());
         return;
     }
     RenderBlockRow(y / 2);
@@ -240,38 +384,28 @@ void FrameRenderer::RenderSensorRow(uint32_t y, Row& row) {
     for (int c = 0; c < 3; ++c) {
         const uint8_t* cells = block_[c].data();
         uint8_t* out = row.planes[c].data();
-        for (uint32_t i = 0; i < w.width; ++i) out[i] = cells[(w.x + i - blockFirstX_) / 2];
+        for (uint32_t i = 0; i < w.width; ++i) out[i] = cells[(w.x + i - spanX_) / 2];
     }
 }
 
 void FrameRenderer::RenderBlockRow(uint32_t blockRow) {
     if (cachedBlockRow_ == blockRow) return;
-    const Window& w = setup_.window;
-    const uint32_t firstX = w.x & ~1u;
-    const uint32_t endX = std::min(setup_.sensorWidth, (w.x + w.width + 1) & ~1u);
-    const uint32_t count = endX - firstX;
     const uint32_t top = blockRow * 2;
-    FillLevels(levels_.data(), topColumns_, firstX, count, top);
-    FillLevels(levelsBottom_.data(), bottomColumns_, firstX, count, top + 1);
-    const uint16_t* upper = levels_.data();
-    const uint16_t* lower = levelsBottom_.data();
+    SampleSensorRow(top, sensorTop_.data());
+    SampleSensorRow(top + 1, sensorBottom_.data());
+    const uint8_t* upper = sensorTop_.data();
+    const uint8_t* lower = sensorBottom_.data();
     uint8_t* r = block_[kRed].data();
     uint8_t* g = block_[kGreen].data();
     uint8_t* b = block_[kBlue].data();
-    const uint64_t stream = (uint64_t{setup_.frameNumber} << 32) | top;
-    const int16_t* noise = NoiseFor(stream, 2 * std::size_t{count});
     // Each cell holds R and Gr above, Gb and B below; the greens average into one.
-    for (uint32_t cell = 0; cell < count / 2; ++cell) {
-        const uint32_t x = 2 * cell;
-        const int16_t* n = noise + 4 * std::size_t{cell};
-        r[cell] = Sample(luts_[0], upper[x], n[0]);
-        const int gr = Sample(luts_[1], upper[x + 1], n[1]);
-        const int gb = Sample(luts_[2], lower[x], n[2]);
-        b[cell] = Sample(luts_[3], lower[x + 1], n[3]);
-        g[cell] = static_cast<uint8_t>((gr + gb + 1) / 2);
+    const uint32_t cells = spanWidth_ / 2;
+    for (uint32_t cell = 0; cell < cells; ++cell) {
+        r[cell] = upper[2 * cell];
+        g[cell] = static_cast<uint8_t>((upper[2 * cell + 1] + lower[2 * cell] + 1) / 2);
+        b[cell] = lower[2 * cell + 1];
     }
-    blockFirstX_ = firstX;
-    cellCount_ = count / 2;
+    cellCount_ = cells;
     cachedBlockRow_ = blockRow;
 }
 

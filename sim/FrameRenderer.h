@@ -10,7 +10,10 @@
 
 namespace brcamsim {
 
-// Keeps its scratch rows between frames, so a steady stream of frames allocates nothing.
+// Keeps its tables and scratch rows between frames, so a steady stream of frames allocates
+// nothing and repeats only the work that changes from frame to frame: the noise, the disc and the
+// counter. What depends on the settings alone (the mean and spread of every background pixel) is
+// worked out again only when the settings change.
 // Not thread-safe: one frame at a time per renderer.
 class FrameRenderer {
 public:
@@ -21,7 +24,7 @@ private:
     // Mean and spread of the 8-bit output for every scene level of one colour cell.
     struct LutEntry {
         int16_t mean;
-        uint16_t sigma16;  // standard deviation in 1/16 steps
+        int16_t sigma16;  // standard deviation in 1/16 steps
     };
     using Lut = std::array<LutEntry, kLevels>;
     // One sensor row over the readout window: gray in plane 0, or R, G, B in planes 0..2.
@@ -30,21 +33,34 @@ private:
     };
 
     void Prepare(const RenderSetup& setup);
+    bool SameBackground(const RenderSetup& setup) const;
+    void BuildBackground();
+    void BuildLut(Lut& lut, double response, double wb) const;
+    // Which of the four tables a sensor pixel reads: mono 0; colour R, Gr, Gb, B.
+    int LutIndex(uint32_t x, uint32_t y) const {
+        return setup_.mono ? 0 : static_cast<int>((y % 2) * 2 + x % 2);
+    }
+
     // Colour frames whose pixels map onto whole cells go cell by cell; the rest row by row.
     void RenderCells(uint8_t* out);
     void RenderRows(uint8_t* out);
-    void PackCells(int scale, bool bgr);
-    void WritePixelPairs(uint8_t* row, uint32_t offset, uint32_t width) const;
-    void BuildLut(Lut& lut, double response, double wb) const;
-    void OverlayRow(uint16_t* levels, uint32_t firstX, uint32_t count, uint32_t y) const;
-    void FillLevels(uint16_t* levels, const std::vector<uint16_t>& columns, uint32_t firstX,
-                    uint32_t count, uint32_t y) const;
-    void SampleRow(const Lut& lut, const uint16_t* levels, uint32_t count, uint8_t* out,
-                   uint64_t stream) const;
+    // Mono frames at full resolution: one sampled sensor row per frame row.
+    void RenderMono(uint8_t* out);
+
+    // The sampled sensor row `y` over the readout span (spanWidth_ values from column spanX_).
+    void SampleSensorRow(uint32_t y, uint8_t* out);
+    // When the disc or the counter crosses row `y`, copies the row's background (`mean`,
+    // `sigma`) into patchMean_ and patchSigma_ with their pixels laid over it, and returns true.
+    bool PatchOverlays(uint32_t y, const int16_t* mean, const int16_t* sigma);
     // Where a row's noise starts: anywhere that leaves `count` samples before the table ends.
     const int16_t* NoiseFor(uint64_t stream, std::size_t count) const;
-    void RenderSensorRow(uint32_t y, Row& row);
+
+    // Colour at full resolution from an even column: a cell row straight into a BGR frame row.
+    void WriteCellRow(uint32_t cellRow, uint8_t* row, uint32_t width);
     void RenderBlockRow(uint32_t blockRow);
+    void PackCells(int scale, bool bgr);
+    void WritePixelPairs(uint8_t* row, uint32_t offset, uint32_t width) const;
+    void RenderSensorRow(uint32_t y, Row& row);
     void SumBinned(Row& top, const Row& bottom, uint32_t outWidth) const;
     void WriteRow(const Row& row, uint32_t width, uint8_t* out) const;
 
@@ -52,21 +68,31 @@ private:
     const int16_t* noise_ = nullptr;
     Disc disc_;
     CounterBox box_;
+    std::vector<uint8_t> digits_;  // ink of the digits 0..9 for box_
     std::vector<uint8_t> counterMask_;
+
+    // The settings the background below was built for.
+    RenderSetup built_;
+    bool builtValid_ = false;
     std::array<Lut, 4> luts_;  // mono uses [0]; colour R, Gr, Gb, B
+    // The sensor area a frame reads: the window, widened to whole colour cells for colour.
+    uint32_t spanX_ = 0;
+    uint32_t spanY_ = 0;
+    uint32_t spanWidth_ = 0;
+    uint32_t spanHeight_ = 0;
+    // Background rows, one per distinct row level and cell row parity: the output mean and
+    // spread of every pixel of the span. Rows of the span share them through rowSlot_.
+    std::vector<int16_t> slotMean_;
+    std::vector<int16_t> slotSigma_;
+    std::vector<uint32_t> rowSlot_;
+    std::vector<int16_t> patchMean_;
+    std::vector<int16_t> patchSigma_;
 
-    uint32_t columnsWidth_ = 0;
-    bool columnsMono_ = true;
-    std::vector<uint16_t> monoColumns_;
-    std::vector<uint16_t> topColumns_;     // R, Gr alternating along even sensor rows
-    std::vector<uint16_t> bottomColumns_;  // Gb, B alternating along odd sensor rows
-
-    std::vector<uint16_t> levels_;
-    std::vector<uint16_t> levelsBottom_;
+    std::vector<uint8_t> sensorTop_;
+    std::vector<uint8_t> sensorBottom_;
     std::array<std::vector<uint8_t>, 3> block_;  // demosaiced R, G, B per 2 x 2 cell
     std::vector<uint32_t> packed_;  // one output pixel per cell, as the frame stores it
     std::vector<uint8_t> luma_;
-    uint32_t blockFirstX_ = 0;
     uint32_t cellCount_ = 0;
     int64_t cachedBlockRow_ = -1;
     Row rowA_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace brcamsim {
 namespace {
@@ -113,22 +114,41 @@ CounterBox CounterAt(uint32_t sensorWidth, uint32_t sensorHeight) {
     return b;
 }
 
-void DrawCounter(uint32_t frameNumber, const CounterBox& box, std::vector<uint8_t>& mask) {
-    mask.assign(std::size_t{box.width} * box.height, 0);
-    std::array<uint8_t, kCounterDigits> digits{};
+std::vector<uint8_t> DrawDigits(const CounterBox& box) {
+    const std::size_t size = std::size_t{box.digitWidth} * box.digitHeight;
+    std::vector<uint8_t> digits(size * kDigitSegments.size(), 0);
+    for (std::size_t d = 0; d < kDigitSegments.size(); ++d) {
+        uint8_t* ink = digits.data() + d * size;
+        for (uint32_t v = 0; v < box.digitHeight; ++v) {
+            for (uint32_t u = 0; u < box.digitWidth; ++u) {
+                ink[std::size_t{v} * box.digitWidth + u] =
+                    SegmentCovers(kDigitSegments[d], u, v, box) ? 1 : 0;
+            }
+        }
+    }
+    return digits;
+}
+
+void DrawCounter(uint32_t frameNumber, const CounterBox& box, const std::vector<uint8_t>& digits,
+                 std::vector<uint8_t>& mask) {
+    const std::size_t size = std::size_t{box.width} * box.height;
+    if (mask.size() != size) mask.assign(size, 0);
+    std::array<uint32_t, kCounterDigits> value{};
     uint32_t n = frameNumber;
     for (int i = kCounterDigits - 1; i >= 0; --i) {
-        digits[i] = kDigitSegments[n % 10];
+        value[i] = n % 10;
         n /= 10;
     }
+    const std::size_t digitSize = std::size_t{box.digitWidth} * box.digitHeight;
     const uint32_t pitch = box.digitWidth + box.gap;
     for (uint32_t v = 0; v < box.digitHeight && box.pad + v < box.height; ++v) {
         uint8_t* row = mask.data() + std::size_t{box.pad + v} * box.width;
-        for (uint32_t x = box.pad; x < box.width; ++x) {
-            const uint32_t cell = (x - box.pad) / pitch;
-            const uint32_t u = (x - box.pad) % pitch;
-            if (cell >= kCounterDigits || u >= box.digitWidth) continue;
-            row[x] = SegmentCovers(digits[cell], u, v, box) ? 1 : 0;
+        for (int cell = 0; cell < kCounterDigits; ++cell) {
+            const uint32_t x = box.pad + cell * pitch;
+            if (x >= box.width) break;
+            const uint8_t* ink =
+                digits.data() + value[cell] * digitSize + std::size_t{v} * box.digitWidth;
+            std::memcpy(row + x, ink, std::min(box.digitWidth, box.width - x));
         }
     }
 }

@@ -37,7 +37,7 @@ struct CounterBox {
     uint32_t gap = 0;
 };
 
-// Everything one frame depends on, copied from the settings while the device is locked.
+// Everything one frame depends on, copied from the settings while the camera is locked.
 struct RenderSetup {
     uint32_t sensorWidth = 0;
     uint32_t sensorHeight = 0;
@@ -63,9 +63,14 @@ uint16_t RowLevel(uint32_t y, uint32_t sensorHeight);
 uint16_t ColumnLevel(Channel c, uint32_t x, uint32_t sensorWidth, bool mono);
 Disc DiscAt(uint32_t frameNumber, uint32_t sensorWidth, uint32_t sensorHeight);
 CounterBox CounterAt(uint32_t sensorWidth, uint32_t sensorHeight);
-// One byte per pixel of the box, non-zero where the digits of the frame number are inked.
-// `mask` is resized only when the box changes size.
-void DrawCounter(uint32_t frameNumber, const CounterBox& box, std::vector<uint8_t>& mask);
+// The ink of the ten digits 0..9 for the box's digit size: digitWidth x digitHeight bytes each,
+// one after the other, non-zero where inked.
+std::vector<uint8_t> DrawDigits(const CounterBox& box);
+// One byte per pixel of the box, non-zero where the digits of the frame number are inked, put
+// together from `digits` (DrawDigits of the same box). `mask` is cleared only when the box
+// changes size: every frame covers the same digit places anew.
+void DrawCounter(uint32_t frameNumber, const CounterBox& box, const std::vector<uint8_t>& digits,
+                 std::vector<uint8_t>& mask);
 
 // Coarse statistics of the frame the camera would take now, for the automatic controls.
 struct SceneEstimate {

@@ -73,25 +73,25 @@ unsigned OpenHandleCount() { return Sim().OpenCount(); }
 uint64_t FramesDelivered() { return Sim().Delivered(); }
 
 uint32_t FrameCounter() {
-    const std::shared_ptr<Device> device = Sim().Latest();
-    return device ? device->LastFrameNumber() : 0;
+    const std::shared_ptr<SimulatedCamera> camera = Sim().Latest();
+    return camera ? camera->LastFrameNumber() : 0;
 }
 
 std::optional<DriverState> State() {
-    const std::shared_ptr<Device> device = Sim().Latest();
-    if (!device) return std::nullopt;
-    return device->State();
+    const std::shared_ptr<SimulatedCamera> camera = Sim().Latest();
+    if (!camera) return std::nullopt;
+    return camera->State();
 }
 
 std::optional<DriverState> State(BrCamHandle handle) {
-    const std::shared_ptr<Device> device = Sim().Find(handle);
-    if (!device) return std::nullopt;
-    return device->State();
+    const std::shared_ptr<SimulatedCamera> camera = Sim().Find(handle);
+    if (!camera) return std::nullopt;
+    return camera->State();
 }
 
 bool ForceRawMode(RawMode mode, uint32_t value) {
-    const std::shared_ptr<Device> device = Sim().Latest();
-    return device && device->ForceRawMode(mode, value);
+    const std::shared_ptr<SimulatedCamera> camera = Sim().Latest();
+    return camera && camera->ForceRawMode(mode, value);
 }
 
 void SetPaced(bool paced) { Sim().SetPaced(paced); }

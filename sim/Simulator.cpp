@@ -43,42 +43,42 @@ BrCamHandle Simulator::Open() {
     if (!model) return nullptr;
     auto* handle = reinterpret_cast<BrCamHandle>(nextHandle_);
     nextHandle_ += kHandleStep;
-    devices_.push_back(std::make_shared<Device>(handle, *model, PacedForOpen(), noise_));
+    cameras_.push_back(std::make_shared<SimulatedCamera>(handle, *model, PacedForOpen(), noise_));
     return handle;
 }
 
 bool Simulator::Close(BrCamHandle handle) {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = std::find_if(devices_.begin(), devices_.end(),
-                           [&](const auto& d) { return d->Handle() == handle; });
-    if (handle == nullptr || it == devices_.end()) return false;
+    auto it = std::find_if(cameras_.begin(), cameras_.end(),
+                           [&](const auto& camera) { return camera->Handle() == handle; });
+    if (handle == nullptr || it == cameras_.end()) return false;
     (*it)->Close();
-    devices_.erase(it);
+    cameras_.erase(it);
     return true;
 }
 
-std::shared_ptr<Device> Simulator::Find(BrCamHandle handle) const {
+std::shared_ptr<SimulatedCamera> Simulator::Find(BrCamHandle handle) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (handle == nullptr) return nullptr;
-    for (const auto& d : devices_) {
-        if (d->Handle() == handle) return d;
+    for (const auto& camera : cameras_) {
+        if (camera->Handle() == handle) return camera;
     }
     return nullptr;
 }
 
-std::shared_ptr<Device> Simulator::Latest() const {
+std::shared_ptr<SimulatedCamera> Simulator::Latest() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return devices_.empty() ? nullptr : devices_.back();
+    return cameras_.empty() ? nullptr : cameras_.back();
 }
 
 unsigned Simulator::OpenCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<unsigned>(devices_.size());
+    return static_cast<unsigned>(cameras_.size());
 }
 
 void Simulator::CloseAllLocked() {
-    for (const auto& d : devices_) d->Close();
-    devices_.clear();
+    for (const auto& camera : cameras_) camera->Close();
+    cameras_.clear();
 }
 
 void Simulator::Reset() {
@@ -113,8 +113,8 @@ bool Simulator::SetModel(const Model& model) {
     if (!IsConsistent(model)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     model_ = model;
-    for (const auto& d : devices_) {
-        if (d->ModelName() == model.name) d->AdoptModel(model);
+    for (const auto& camera : cameras_) {
+        if (camera->ModelName() == model.name) camera->AdoptModel(model);
     }
     return true;
 }
@@ -122,7 +122,7 @@ bool Simulator::SetModel(const Model& model) {
 void Simulator::SetPaced(bool paced) {
     std::lock_guard<std::mutex> lock(mutex_);
     paced_ = paced;
-    for (const auto& d : devices_) d->SetPaced(paced);
+    for (const auto& camera : cameras_) camera->SetPaced(paced);
 }
 
 bool Simulator::Paced() const {
@@ -134,7 +134,7 @@ void Simulator::SetSeed(uint64_t seed) {
     auto noise = std::make_shared<const NoiseTable>(seed);
     std::lock_guard<std::mutex> lock(mutex_);
     noise_ = noise;
-    for (const auto& d : devices_) d->SetNoise(noise);
+    for (const auto& camera : cameras_) camera->SetNoise(noise);
 }
 
 }  // namespace brcamsim

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "sim/CallLog.h"
-#include "sim/Device.h"
 #include "sim/Noise.h"
 #include "sim/SimControl.h"
+#include "sim/SimulatedCamera.h"
 
 namespace brcamsim {
 
@@ -26,8 +26,8 @@ public:
     BrCamHandle Open();
     bool Close(BrCamHandle handle);
     // Handles are tokens, never dereferenced: unknown, closed and stale ones find nothing.
-    std::shared_ptr<Device> Find(BrCamHandle handle) const;
-    std::shared_ptr<Device> Latest() const;
+    std::shared_ptr<SimulatedCamera> Find(BrCamHandle handle) const;
+    std::shared_ptr<SimulatedCamera> Latest() const;
     unsigned OpenCount() const;
 
     void Reset();
@@ -50,8 +50,8 @@ private:
     static constexpr uint64_t kDefaultSeed = 1;
 
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<Device>> devices_;  // in the order they were opened
-    uintptr_t nextHandle_ = 0x5100;                 // never reused, so old handles stay stale
+    std::vector<std::shared_ptr<SimulatedCamera>> cameras_;  // in the order they were opened
+    uintptr_t nextHandle_ = 0x5100;  // never reused, so old handles stay stale
     std::optional<Model> model_;
     std::optional<bool> paced_;
     std::shared_ptr<const NoiseTable> noise_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/device/TestCamera.h"
@@ -590,9 +591,9 @@ TEST(DeviceTimeWithoutHost, IsZeroTime) {
     EXPECT_EQ(camera.ReadCurrentTime(), DeviceTime{});
 }
 
-// ---- Shared number-to-text buffer.
+// ---- Number-to-text buffer.
 
-TEST(NumberText, FormatsIntoOneSharedBuffer) {
+TEST(NumberText, FormatsIntoOneBufferPerThread) {
     const char* real = RealToText(2.5);
     EXPECT_STREQ(real, "2.50");
     const char* integer = IntegerToText(-5);
@@ -603,6 +604,33 @@ TEST(NumberText, FormatsIntoOneSharedBuffer) {
     EXPECT_STREQ(IntegerToText(2147483647), "2147483647");
     EXPECT_STREQ(IntegerToText(-2147483647 - 1), "-2147483648");
     EXPECT_LE(std::strlen(RealToText(1e300)), 1023u);
+}
+
+// Two devices on two host threads format their texts at the same time; each thread reads back
+// exactly what it formatted, and the threads' buffers are not the same.
+TEST(NumberText, ThreadsDoNotOverwriteEachOthersText) {
+    constexpr int kTries = 20000;
+    int wrongOnA = 0;
+    int wrongOnB = 0;
+    const char* bufferA = nullptr;
+    const char* bufferB = nullptr;
+    std::thread a([&] {
+        for (int i = 0; i < kTries; ++i) {
+            bufferA = RealToText(12.5);
+            if (std::strcmp(bufferA, "12.50") != 0) ++wrongOnA;
+        }
+    });
+    std::thread b([&] {
+        for (int i = 0; i < kTries; ++i) {
+            bufferB = IntegerToText(i % 2 + 1);
+            if (std::strcmp(bufferB, i % 2 ? "2" : "1") != 0) ++wrongOnB;
+        }
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(wrongOnA, 0);
+    EXPECT_EQ(wrongOnB, 0);
+    EXPECT_NE(bufferA, bufferB);
 }
 
 }  // namespace

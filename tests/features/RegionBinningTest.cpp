@@ -202,6 +202,40 @@ TEST_F(FeatureTest, FailedBinningWriteKeepsTheTextUntilTheNextRead) {
     EXPECT_EQ(s.Read("Binning"), "1");  // the driver still bins by 1
 }
 
+struct RefusedBinning {
+    const char* name;
+    const char* before;
+    const char* refused;
+};
+
+void PrintTo(const RefusedBinning& c, std::ostream* os) { *os << c.name; }
+
+class RefusedBinningTest : public FeatureTest,
+                           public ::testing::WithParamInterface<RefusedBinning> {};
+
+// The camera keeps the factor the driver still bins by: a later full-frame region sizes the image
+// for the frames that actually come, and a snap fills all of it.
+TEST_P(RefusedBinningTest, KeepsTheFactorTheDriverStillBinsBy) {
+    const RefusedBinning& c = GetParam();
+    CameraSession& s = OpenKind("MonoWithRegion");
+    ASSERT_EQ(s.Write("Binning", c.before), 0);
+    ASSERT_TRUE(brcamsim::FailNext("SetBinningScanMode", 1));
+    EXPECT_EQ(s.Write("Binning", c.refused), 10420);
+
+    ASSERT_EQ(s.Camera().ResetRegion(), 0);
+    ASSERT_EQ(s.Camera().Snap(), 0);
+    const brcamsim::DriverState driver = Driver();
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{driver.frameWidth, driver.frameHeight}));
+    EXPECT_EQ(static_cast<uint32_t>(s.Camera().ImageBufferSize()), driver.frameBytes);
+    EXPECT_EQ(s.Camera().GetBinningFactor(), std::stoi(c.before));
+    EXPECT_EQ(s.Camera().PixelSize(), std::stod(c.before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, RefusedBinningTest,
+                         ::testing::Values(RefusedBinning{"OneToTwo", "1", "2"},
+                                           RefusedBinning{"TwoToOne", "2", "1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FeatureTest, BinningFactorIsOneWhenTheScanModeCannotBeRead) {
     CameraSession& s = OpenKind("MonoWithRegion");
     ASSERT_EQ(s.Camera().SetBinningFactor(2), 0);

@@ -216,6 +216,53 @@ INSTANTIATE_TEST_SUITE_P(Origins, BinnedSumTest,
                              return name + "At" + std::to_string(std::get<1>(info.param));
                          });
 
+struct ChangeCase {
+    const char* what;
+    const char* model;
+    int32_t (*change)(BrCamHandle);
+};
+
+class SettingsChangeTest : public SimTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+// A camera keeps what it worked out for its settings from frame to frame; after a change its
+// next frame must be the one a camera opened with the new settings takes at that frame number,
+// noise included (both read the same seeded noise).
+TEST_P(SettingsChangeTest, NextFrameShowsTheNewSettings) {
+    const ChangeCase& c = GetParam();
+    OpenedCamera changed(c.model);
+    OpenedCamera fresh(c.model);
+    ASSERT_EQ(Snapshot(changed).status, 1);  // frame 1 at the defaults
+    ASSERT_EQ(c.change(changed), 1);
+    ASSERT_EQ(c.change(fresh), 1);
+    ASSERT_EQ(Snapshot(fresh).status, 1);  // frame 1 at the new settings
+    const Frame after = Snapshot(changed);
+    const Frame expected = Snapshot(fresh);
+    ASSERT_EQ(after.status, 1);
+    ASSERT_EQ(after.number, expected.number);
+    ASSERT_EQ(after.bytes.size(), expected.bytes.size());
+    EXPECT_TRUE(after.bytes == expected.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SettingsChangeTest,
+    ::testing::Values(
+        ChangeCase{"Exposure", "mono", [](BrCamHandle h) { return SetExposureClock(h, 4000); }},
+        ChangeCase{"Gain", "mono", [](BrCamHandle h) { return SetShutterGain(h, 256); }},
+        ChangeCase{"Region", "mono",
+                   [](BrCamHandle h) { return SetRoi(h, 0, 1, 64, 33, 333, 101); }},
+        ChangeCase{"Binning", "mono",
+                   [](BrCamHandle h) { return SetBinningScanMode(h, 0, 16, 0, 0, 640, 512); }},
+        ChangeCase{"MonoAsBgr", "mono", [](BrCamHandle h) { return SetPreviewPixelFormat(h, 8); }},
+        ChangeCase{"ColourRegion", "color-roi",
+                   [](BrCamHandle h) { return SetRoi(h, 0, 1, 3, 5, 101, 77); }},
+        ChangeCase{"WhiteBalanceGains", "color-roi",
+                   [](BrCamHandle h) { return SetWhiteBalanceGain(h, 300, 256, 256, 420); }},
+        ChangeCase{"WhiteBalanceOff", "color",
+                   [](BrCamHandle h) { return SetWhiteBalanceMode(h, 0); }},
+        ChangeCase{"ColourAsMono", "color",
+                   [](BrCamHandle h) { return SetPreviewPixelFormat(h, 1); }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 using FramesTest = SimTest;
 
 TEST_F(FramesTest, NeverWritesPastTheByteCountGiven) {

@@ -16,10 +16,10 @@
 
 namespace brcamsim {
 
-class Device {
+class SimulatedCamera {
 public:
-    Device(BrCamHandle handle, const Model& model, bool paced,
-           std::shared_ptr<const NoiseTable> noise);
+    SimulatedCamera(BrCamHandle handle, const Model& model, bool paced,
+                    std::shared_ptr<const NoiseTable> noise);
 
     BrCamHandle Handle() const { return handle_; }
     std::string ModelName() const;

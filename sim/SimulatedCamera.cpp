@@ -1,5 +1,5 @@
 // One open camera: its settings, its frame timing and the snapshot that waits for a frame.
-#include "sim/Device.h"
+#include "sim/SimulatedCamera.h"
 
 #include <algorithm>
 #include <utility>
@@ -9,8 +9,8 @@
 
 namespace brcamsim {
 
-Device::Device(BrCamHandle handle, const Model& model, bool paced,
-               std::shared_ptr<const NoiseTable> noise)
+SimulatedCamera::SimulatedCamera(BrCamHandle handle, const Model& model, bool paced,
+                                 std::shared_ptr<const NoiseTable> noise)
     : handle_(handle),
       settings_(DefaultSettings(model)),
       pacer_(FramePacer::Clock::now(), FramePeriodSeconds(settings_)),
@@ -18,7 +18,7 @@ Device::Device(BrCamHandle handle, const Model& model, bool paced,
       paced_(paced),
       noise_(std::move(noise)) {}
 
-void Device::Retime() {
+void SimulatedCamera::Retime() {
     const double period = FramePeriodSeconds(settings_);
     if (period == periodSeconds_) return;
     periodSeconds_ = period;
@@ -27,11 +27,11 @@ void Device::Retime() {
     wake_.notify_all();
 }
 
-SceneEstimate Device::Estimate(uint32_t frameNumber) const {
+SceneEstimate SimulatedCamera::Estimate(uint32_t frameNumber) const {
     return EstimateScene(MakeRenderSetup(settings_, frameNumber, noise_->Seed()));
 }
 
-bool Device::SetWhiteBalanceMode(uint8_t mode) {
+bool SimulatedCamera::SetWhiteBalanceMode(uint8_t mode) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ApplyWhiteBalanceMode(settings_, mode)) return false;
     // Auto and OneShot balance the scene in view at once; Auto keeps following it per frame.
@@ -42,8 +42,8 @@ bool Device::SetWhiteBalanceMode(uint8_t mode) {
     return true;
 }
 
-bool Device::TakeSnapshot(void* buffer, uint32_t bufferBytes, uint32_t* bytesDelivered,
-                          uint32_t* frameNumber, uint32_t timeoutMs) {
+bool SimulatedCamera::TakeSnapshot(void* buffer, uint32_t bufferBytes, uint32_t* bytesDelivered,
+                                   uint32_t* frameNumber, uint32_t timeoutMs) {
     if (buffer == nullptr || bufferBytes == 0) return false;
     std::unique_lock<std::mutex> lock(mutex_);
     const auto deadline = FramePacer::Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -86,7 +86,7 @@ bool Device::TakeSnapshot(void* buffer, uint32_t bufferBytes, uint32_t* bytesDel
     return true;
 }
 
-void Device::RunAutomatics(uint32_t frameNumber) {
+void SimulatedCamera::RunAutomatics(uint32_t frameNumber) {
     const SceneEstimate scene = Estimate(frameNumber);
     StepLightControl(settings_, scene);
     if (!IsMonochrome(settings_) && settings_.wbMode == kWbAuto) {
@@ -95,19 +95,19 @@ void Device::RunAutomatics(uint32_t frameNumber) {
     Retime();
 }
 
-void Device::Close() {
+void SimulatedCamera::Close() {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
     wake_.notify_all();
 }
 
-void Device::AdoptModel(const Model& model) {
+void SimulatedCamera::AdoptModel(const Model& model) {
     std::lock_guard<std::mutex> lock(mutex_);
     brcamsim::AdoptModel(settings_, model);
     Retime();
 }
 
-void Device::SetPaced(bool paced) {
+void SimulatedCamera::SetPaced(bool paced) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (paced == paced_) return;
     paced_ = paced;
@@ -116,12 +116,12 @@ void Device::SetPaced(bool paced) {
     wake_.notify_all();
 }
 
-void Device::SetNoise(std::shared_ptr<const NoiseTable> noise) {
+void SimulatedCamera::SetNoise(std::shared_ptr<const NoiseTable> noise) {
     std::lock_guard<std::mutex> lock(mutex_);
     noise_ = std::move(noise);
 }
 
-bool Device::ForceRawMode(RawMode mode, uint32_t value) {
+bool SimulatedCamera::ForceRawMode(RawMode mode, uint32_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     switch (mode) {
         case RawMode::AlcMode:
@@ -141,17 +141,17 @@ bool Device::ForceRawMode(RawMode mode, uint32_t value) {
     return true;
 }
 
-std::string Device::ModelName() const {
+std::string SimulatedCamera::ModelName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return settings_.model.name;
 }
 
-uint32_t Device::LastFrameNumber() const {
+uint32_t SimulatedCamera::LastFrameNumber() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return static_cast<uint32_t>(pacer_.LastDelivered());
 }
 
-DriverState Device::State() const {
+DriverState SimulatedCamera::State() const {
     std::lock_guard<std::mutex> lock(mutex_);
     const DeviceSettings& s = settings_;
     const FrameGeometry g = Geometry(s);
