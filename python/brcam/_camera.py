@@ -214,6 +214,9 @@ class Live:
                     self._expected = frame.number
                 self._expected += 1
                 yield frame
+                # Let the frame go as soon as the loop does: its pixels' memory is then free
+                # for the next frame the camera pushes.
+                del raw, frame
         finally:
             self._stop()
         self._check_end()

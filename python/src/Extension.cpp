@@ -6,9 +6,13 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -33,21 +37,56 @@ using TextBuffer = std::array<char, 1024>;
 // How often a wait for a live frame looks for Ctrl-C.
 constexpr std::chrono::milliseconds kSignalPoll{50};
 
-// Colour pixels arrive as blue, green, red, unused; Python gets red, green, blue.
-Bytes BgraToRgb(const std::uint8_t* bgra, std::size_t pixelCount) {
-    Bytes rgb(pixelCount * 3);
-    std::uint8_t* out = rgb.data();
-    for (std::size_t i = 0; i < pixelCount; ++i, bgra += 4, out += 3) {
-        out[0] = bgra[2];
-        out[1] = bgra[1];
-        out[2] = bgra[0];
+// Pixel bytes for an array: a vector moved in from the host's queue (grey frames, never
+// copied), or a block made here and filled without being cleared first (colour frames).
+struct Buffer {
+    Bytes moved;
+    std::unique_ptr<std::uint8_t[]> made;
+    std::uint8_t* Data() { return made ? made.get() : moved.data(); }
+};
+
+void BgraToRgbBytewise(const std::uint8_t* bgra, std::uint8_t* rgb, std::size_t pixelCount) {
+    for (std::size_t i = 0; i < pixelCount; ++i, bgra += 4, rgb += 3) {
+        rgb[0] = bgra[2];
+        rgb[1] = bgra[1];
+        rgb[2] = bgra[0];
     }
-    return rgb;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four pixels per byte shuffle. Each store writes 16 bytes of which the first 12 are wanted;
+// the loop stops early enough that the extra 4 land inside the output.
+__attribute__((target("ssse3"))) void BgraToRgbShuffled(const std::uint8_t* bgra, std::uint8_t* rgb,
+                                                        std::size_t pixelCount) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    std::size_t i = 0;
+    for (; i + 6 <= pixelCount; i += 4, bgra += 16, rgb += 12) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb), _mm_shuffle_epi8(pixels, order));
+    }
+    BgraToRgbBytewise(bgra, rgb, pixelCount - i);
+}
+#endif
+
+// Colour pixels arrive as blue, green, red, unused; Python gets red, green, blue. This runs
+// on every live colour frame, so it uses the processor's byte shuffle where there is one.
+Buffer BgraToRgb(const std::uint8_t* bgra, std::size_t pixelCount) {
+    Buffer buffer;
+    buffer.made.reset(new std::uint8_t[pixelCount * 3]);
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle) {
+        BgraToRgbShuffled(bgra, buffer.made.get(), pixelCount);
+        return buffer;
+    }
+#endif
+    BgraToRgbBytewise(bgra, buffer.made.get(), pixelCount);
+    return buffer;
 }
 
 // Pixels in the layout Python sees: one byte per pixel for grey, three for colour.
 struct Pixels {
-    Bytes bytes;
+    Buffer bytes;
     unsigned width = 0;
     unsigned height = 0;
     unsigned channels = 1;
@@ -66,7 +105,7 @@ Pixels ToPixels(Bytes&& raw, unsigned width, unsigned height, unsigned bytesPerP
     }
     if (bytesPerPixel == 1) {
         raw.resize(count);
-        pixels.bytes = std::move(raw);
+        pixels.bytes.moved = std::move(raw);
     } else if (bytesPerPixel == 4) {
         pixels.bytes = BgraToRgb(raw.data(), count);
         pixels.channels = 3;
@@ -80,17 +119,17 @@ Pixels ToPixels(Bytes&& raw, unsigned width, unsigned height, unsigned bytesPerP
 
 // A numpy array that owns the bytes (needs the interpreter lock).
 py::array ToArray(Pixels&& pixels) {
-    auto* owned = new Bytes(std::move(pixels.bytes));
-    py::capsule owner(owned, [](void* bytes) { delete static_cast<Bytes*>(bytes); });
+    auto* owned = new Buffer(std::move(pixels.bytes));
+    py::capsule owner(owned, [](void* bytes) { delete static_cast<Buffer*>(bytes); });
     const auto height = static_cast<py::ssize_t>(pixels.height);
     const auto width = static_cast<py::ssize_t>(pixels.width);
     if (pixels.channels == 1) {
-        return py::array_t<std::uint8_t>({height, width}, {width, py::ssize_t{1}}, owned->data(),
+        return py::array_t<std::uint8_t>({height, width}, {width, py::ssize_t{1}}, owned->Data(),
                                          owner);
     }
     const py::ssize_t channels = pixels.channels;
     return py::array_t<std::uint8_t>({height, width, channels},
-                                     {width * channels, channels, py::ssize_t{1}}, owned->data(),
+                                     {width * channels, channels, py::ssize_t{1}}, owned->Data(),
                                      owner);
 }
 
