@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,10 +116,16 @@ private:
     void ResizeImage(unsigned width, unsigned height, unsigned bytes);
     // Two-argument form: bytes per pixel kept, contents zeroed.
     void ResizeImageClearing(unsigned width, unsigned height);
-    void WaitForSnapDelay(const DeviceTime& start);
-    void WaitForReadout();
-    bool HostClockAvailable();
-    double ReadoutTimeUs();
+    // How a wait on the host's clock ended.
+    enum class WaitResult { Done, Stopped, TimedOut };
+    template <class Done>
+    WaitResult WaitOnHostClock(const DeviceTime& from, const DeviceTime& span, bool stoppable,
+                               Done done);
+    WaitResult WaitForSnapDelay(const DeviceTime& start, int32_t delayMs);
+    WaitResult WaitForReadout(bool stoppable);
+    // Stops any live run and waits for its end, then takes the device lock with no run in
+    // progress (or on the run's own thread, which ends after its current frame).
+    DeviceGuard LockWithoutLiveRun();
 
 public:
     // Mode and clock texts, indexed by the driver's mode number.
@@ -131,6 +138,16 @@ public:
 
     // Formats a frame rate as the "FPS" property shows it: two decimals.
     static std::string FrameRateText(float fps);
+
+    // The number of the live image after `number`: after the largest 32-bit number the count
+    // starts again at 0.
+    static constexpr int32_t FollowingImageNumber(int32_t number) {
+        return number == std::numeric_limits<int32_t>::max() ? 0 : number + 1;
+    }
+
+    // The longest readout time or snap delay the camera waits for, in milliseconds (one hour);
+    // longer or non-finite values are refused with 3.
+    static constexpr double kLongestWaitMs = 3600000.0;
 
 private:
     // --- State, in this order ---
@@ -174,14 +191,17 @@ private:
     uint32_t bytesPerPixel = 1;
     std::unique_ptr<SequenceThread> sequenceThread;
 
-    // Guards readoutTimeUs alone, so that its handler never waits for a frame under imageLock.
-    std::mutex readoutTimeLock;
+    // Guards readoutTimeUs and readoutStart, which the sequence thread reads for every frame.
+    std::mutex readoutLock;
 
     // --- Working storage reused across frames ---
     // Scratch for single frames; used only while imageLock is held.
     std::vector<unsigned char> snapScratch;
-    // Scratch and tag texts for live frames; touched only by the sequence thread.
+    // Scratch, geometry and tag texts of live frames; touched only by the loop of a run.
     std::vector<unsigned char> liveScratch;
+    uint32_t liveWidth = 0;
+    uint32_t liveHeight = 0;
+    uint32_t liveBytesPerPixel = 0;
     char liveLabel[1024] = {};
     char liveStartText[64] = {};
     char liveElapsedText[64] = {};

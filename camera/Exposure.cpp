@@ -26,6 +26,7 @@ bool FitsDriverSeconds(double milliseconds) {
 
 }  // namespace
 
+// Host thread. The write runs under the device lock; the host is told without it.
 int Camera::SetExposureMs(double requestedMs) {
     // The camera takes the two-decimal text; the host hears the value it asked for. A write the
     // property or the light control refuses is not reported here: the host is told either way.

@@ -92,12 +92,16 @@ std::string Camera::FrameRateText(float fps) {
     return text;
 }
 
+// Host thread; under the device lock.
 int Camera::Initialize() {
+    DeviceGuard guard = LockDevice();
     if (initialized) return 0;
 
     // A connection left open by an earlier attempt that failed would otherwise be lost.
     if (driverHandle != nullptr) {
-        StopLiveAcquisition();
+        guard.unlock();
+        guard = LockWithoutLiveRun();
+        if (initialized) return 0;
         CloseDriver();
     }
     driverHandle = OpenCamera(0);
@@ -267,23 +271,35 @@ int Camera::CreateReadoutProperties() {
                                  ActionFor(this, &Camera::SnapDelayHandler));
 }
 
-// A running live acquisition uses the connection, so it ends before the connection closes.
+// Host thread. A running live acquisition uses the connection, so it ends before the connection
+// closes; a Snap or property call on another thread finishes first (device lock).
 int Camera::Shutdown() {
-    StopLiveAcquisition();
+    DeviceGuard guard = LockWithoutLiveRun();
     CloseDriver();
     initialized = false;
     return 0;
 }
 
-void Camera::StopLiveAcquisition() {
-    if (IsSequenceRunning()) StopSequence();
-    EndLiveThread();
+Camera::DeviceGuard Camera::LockWithoutLiveRun() {
+    for (;;) {
+        StopLiveAcquisition();
+        DeviceGuard guard = LockDevice();
+        // A host thread may have started a run in the meantime; then it is stopped again.
+        if (!sequenceThread->Busy() || sequenceThread->IsLatestThread()) return guard;
+    }
 }
 
-// Whatever the driver answered to the stop: the run ends and its thread is waited for.
+// Stops a run in progress and waits for its thread, without the device lock.
+void Camera::StopLiveAcquisition() {
+    if (IsSequenceRunning()) StopSequence();
+    sequenceThread->RequestStop();
+    sequenceThread->WaitForRunEnd();
+}
+
+// Whatever the driver answered to the stop: the run ends and every thread is waited for.
 void Camera::EndLiveThread() {
     sequenceThread->RequestStop();
-    sequenceThread->WaitUntilEnded();
+    sequenceThread->Join();
 }
 
 // Closes the connection once: a camera never opened, or already closed, has no handle.

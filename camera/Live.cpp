@@ -29,18 +29,25 @@ void FormatInteger(char (&text)[64], int32_t value) {
 
 }  // namespace
 
+// Host thread, or a host callback on the sequence thread of a run that has ended (its finished
+// notice). The start is claimed first, so that of two callers at once one gets 30; the host is
+// asked to prepare without the device lock held, the rest runs under it. Nothing here waits for
+// an earlier run's thread.
 int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
-    // The thread of an ending run cannot start the next one: it would have to wait for itself.
-    if (IsSequenceRunning() || sequenceThread->OnSequenceThread()) return kCameraBusyAcquiring;
-    // The fields below are shared with the previous run's thread, which must be gone first.
-    sequenceThread->WaitUntilEnded();
-
+    if (!sequenceThread->ClaimStart()) return kCameraBusyAcquiring;
     if (HostCallback* callback = Host()) {
-        if (int status = callback->PrepareForAcquisition(this)) return status;
+        if (int status = callback->PrepareForAcquisition(this)) {
+            sequenceThread->AbandonStart();
+            return status;
+        }
     }
+    DeviceGuard guard = LockDevice();
     sequenceStartTime = ReadCurrentTime();
     nextImageNumber = 0;
-    if (!StartTransfer(driverHandle)) return kFailedToStartTransfer;
+    if (!StartTransfer(driverHandle)) {
+        sequenceThread->AbandonStart();
+        return kFailedToStartTransfer;
+    }
     endOnQueueOverflow = endOnOverflow;
 
     if (int status = sequenceThread->StartRun(count, intervalMs)) {
@@ -51,18 +58,23 @@ int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
     return 0;
 }
 
+// Host thread, or a host callback on the sequence thread (then it returns at once and the loop
+// ends after the current frame). Takes the device lock for the driver and the stop request, and
+// waits for the run's thread without it.
 int Camera::StopSequence() {
-    if (!StopTransfer(driverHandle)) return kFailedToStopTransfer;
-    if (sequenceThread->StopRequested()) return 0;
-    sequenceThread->RequestStop();
-    // On the sequence thread itself (a host callback stopping the run) this returns at once;
-    // the loop ends after the current frame.
-    sequenceThread->WaitUntilEnded();
+    {
+        DeviceGuard guard = LockDevice();
+        if (!StopTransfer(driverHandle)) return kFailedToStopTransfer;
+        if (!sequenceThread->RequestStopIfActive()) return 0;
+    }
+    sequenceThread->WaitForRunEnd();
     return 0;
 }
 
+// Any thread; takes no device lock.
 bool Camera::IsSequenceRunning() { return !sequenceThread->StopRequested(); }
 
+// Sequence thread only; takes imageLock for the geometry and the copy, never the device lock.
 int Camera::RunSequenceStep() {
     for (int attempt = 0; attempt < kFrameAttempts; ++attempt) {
         uint32_t width = 0;
@@ -82,18 +94,27 @@ int Camera::RunSequenceStep() {
                              kSnapshotTimeoutMs)) {
             return kFailedToSnapshot;
         }
-
-        // Held through the delivery, so that the host gets exactly the frame copied here.
-        std::lock_guard<std::recursive_mutex> lock(imageLock);
-        if (image.Width() != width || image.Height() != height || image.BytesPerPixel() != bytes) {
-            continue;
+        {
+            std::lock_guard<std::recursive_mutex> lock(imageLock);
+            if (image.Width() != width || image.Height() != height ||
+                image.BytesPerPixel() != bytes) {
+                continue;
+            }
+            if (n > 0) std::memcpy(image.Pixels(), liveScratch.data(), n);
         }
-        if (n > 0) std::memcpy(image.Pixels(), liveScratch.data(), n);
+        liveWidth = width;
+        liveHeight = height;
+        liveBytesPerPixel = bytes;
+        // The readout wait of a live frame; a stop request ends it at once.
+        if (WaitForReadout(/*stoppable=*/true) == WaitResult::TimedOut) return kFailedToSnapshot;
         return DeliverImage() == 0 ? 0 : kLiveStoppedUnknownError;
     }
     return kFailedToSnapshot;
 }
 
+// Sequence thread only. Pushes the frame RunSequenceStep has just copied into the image, from
+// the loop's own copy of it, so that no lock is held while the host runs: a host callback may
+// call any operation of the camera.
 int Camera::DeliverImage() {
     HostCallback* callback = Host();
     if (callback == nullptr) return kNoHostToDeliverTo;
@@ -107,19 +128,15 @@ int Camera::DeliverImage() {
     liveTags.PutTextTag("StartTime-ms", kNoOwnerLabel, liveStartText);
     liveTags.PutTextTag("ElapsedTime-ms", kNoOwnerLabel, liveElapsedText);
     liveTags.PutTextTag("ImageNumber", kNoOwnerLabel, liveNumberText);
-    ++nextImageNumber;
+    nextImageNumber = FollowingImageNumber(nextImageNumber);
 
-    std::lock_guard<std::recursive_mutex> lock(imageLock);
-    const unsigned char* pixels = GetImagePixels();
-    const unsigned width = ImageWidth();
-    const unsigned height = ImageHeight();
-    const unsigned bytes = ImageBytesPerPixel();
-    int status =
-        callback->PushImage(this, pixels, width, height, bytes, liveTags.Encode().c_str(), true);
+    const unsigned char* pixels = liveScratch.data();
+    int status = callback->PushImage(this, pixels, liveWidth, liveHeight, liveBytesPerPixel,
+                                     liveTags.Encode().c_str(), true);
     if (status == kHostQueueFull && !endOnQueueOverflow) {
         callback->ClearImageQueue(this);
-        status = callback->PushImage(this, pixels, width, height, bytes, liveTags.Encode().c_str(),
-                                     true);
+        status = callback->PushImage(this, pixels, liveWidth, liveHeight, liveBytesPerPixel,
+                                     liveTags.Encode().c_str(), true);
     }
     return status;
 }

@@ -27,7 +27,9 @@ bool RegionFitsImageSize(unsigned xSize, unsigned ySize, unsigned bytesPerPixel)
 
 }  // namespace
 
+// Host thread; under the device lock.
 int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {
+    DeviceGuard guard = LockDevice();
     if (!roiSupported) return kUnsupportedCommand;
     // The sequence thread fills `image` frame after frame; its size must not change under it.
     if (IsSequenceRunning()) return kCameraBusyAcquiring;
@@ -41,7 +43,9 @@ int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {
     return 0;
 }
 
+// Host thread; under the device lock.
 int Camera::GetRegion(unsigned& x, unsigned& y, unsigned& xSize, unsigned& ySize) {
+    DeviceGuard guard = LockDevice();
     x = roiX;
     y = roiY;
     xSize = ImageWidth();
@@ -49,7 +53,9 @@ int Camera::GetRegion(unsigned& x, unsigned& y, unsigned& xSize, unsigned& ySize
     return 0;
 }
 
+// Host thread; under the device lock.
 int Camera::ResetRegion() {
+    DeviceGuard guard = LockDevice();
     if (IsSequenceRunning()) return kCameraBusyAcquiring;
     return ApplyFullFrameRegion();
 }

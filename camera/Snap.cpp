@@ -1,4 +1,5 @@
 // Single frames: pixel type, Snap, GetImagePixels, the image geometry and the readout settings.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -6,6 +7,7 @@
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
+#include "camera/SequenceThread.h"
 
 namespace {
 
@@ -28,17 +30,40 @@ DeviceTime SnapDelaySpan(int32_t delayMs) {
     return DeviceTime::Normalized(delayMs / 1000, (delayMs % 1000) * 1000);
 }
 
+// The real time a wait of `span` on the host's clock may take at most: twice the span and one
+// second more, generous for any clock that runs, short for one that stands still or runs back.
+std::chrono::steady_clock::duration WaitDeadline(const DeviceTime& span) {
+    int64_t spanUs = static_cast<int64_t>(span.sec) * 1000000 + span.usec;
+    if (spanUs < 0) spanUs = 0;
+    return std::chrono::microseconds(2 * spanUs) + std::chrono::seconds(1);
+}
+
+// Whether a readout time or snap delay in milliseconds can be waited for: a finite value of at
+// most the longest wait. Negative values mean no wait.
+bool IsWaitableMs(double ms) { return std::isfinite(ms) && ms <= Camera::kLongestWaitMs; }
+
 }  // namespace
 
+// Host thread. The settings are read and the frame is taken under the device lock and imageLock;
+// the snap delay is waited for without any lock, so that a long delay keeps no other operation
+// (a stop, a property write, a Shutdown) waiting. A camera shut down meanwhile takes no frame.
 int Camera::Snap() {
+    DeviceTime start;
+    int32_t delayMs = 0;
+    {
+        DeviceGuard guard = LockDevice();
+        // Without an open, initialized camera there is nothing to take a frame from.
+        if (!initialized || driverHandle == nullptr) return kFailedToSnapshot;
+        start = ReadCurrentTime();
+        delayMs = snapDelayMs;
+        std::lock_guard<std::mutex> readout(readoutLock);
+        readoutStart = start;
+    }
+    if (WaitForSnapDelay(start, delayMs) == WaitResult::TimedOut) return kFailedToSnapshot;
+
+    DeviceGuard guard = LockDevice();
     std::lock_guard<std::recursive_mutex> lock(imageLock);
-    // Without an open, initialized camera there is nothing to take a frame from.
     if (!initialized || driverHandle == nullptr) return kFailedToSnapshot;
-
-    DeviceTime start = ReadCurrentTime();
-    readoutStart = start;
-    WaitForSnapDelay(start);
-
     const uint32_t n = static_cast<uint32_t>(ImageBufferSize());
     if (snapScratch.size() < n) {
         // A frame too large for the memory left is a failed snapshot, not an exception.
@@ -58,40 +83,74 @@ int Camera::Snap() {
     return 0;
 }
 
-// Without a host there is no clock to wait on, so there is no wait.
-bool Camera::HostClockAvailable() { return Host() != nullptr; }
-
-// Polls the host's clock until more than the snap delay has passed since `start`.
-void Camera::WaitForSnapDelay(const DeviceTime& start) {
-    if (!HostClockAvailable()) return;
-    const DeviceTime delay = SnapDelaySpan(snapDelayMs);
-    while (!(DeviceTime::Difference(ReadCurrentTime(), start) > delay)) {
+// Any thread. Polls the host's clock (busy, no sleep) until `elapsed(now - from)` says the wait
+// is over; gives up when the real-time deadline for `span` has passed, or, when `stoppable`, as
+// soon as a stop of the live run is requested. Without a host there is no clock and no wait.
+template <class Done>
+Camera::WaitResult Camera::WaitOnHostClock(const DeviceTime& from, const DeviceTime& span,
+                                           bool stoppable, Done done) {
+    if (Host() == nullptr) return WaitResult::Done;
+    const auto deadline = std::chrono::steady_clock::now() + WaitDeadline(span);
+    for (;;) {
+        if (done(DeviceTime::Difference(ReadCurrentTime(), from))) return WaitResult::Done;
+        if (stoppable && sequenceThread->StopRequested()) return WaitResult::Stopped;
+        if (std::chrono::steady_clock::now() >= deadline) return WaitResult::TimedOut;
     }
 }
 
-// Polls the host's clock until the readout time has passed since the latest Snap began.
-void Camera::WaitForReadout() {
-    if (!HostClockAvailable()) return;
-    const DeviceTime readout = ReadoutSpan(ReadoutTimeUs());
-    while (DeviceTime::Difference(ReadCurrentTime(), readoutStart) < readout) {
-    }
+// Host thread, without locks: until more than the snap delay has passed since `start`.
+Camera::WaitResult Camera::WaitForSnapDelay(const DeviceTime& start, int32_t delayMs) {
+    const DeviceTime delay = SnapDelaySpan(delayMs);
+    return WaitOnHostClock(start, delay, false,
+                           [&](const DeviceTime& elapsed) { return elapsed > delay; });
 }
 
+// Any thread, without locks: until the readout time has passed since the latest Snap began.
+Camera::WaitResult Camera::WaitForReadout(bool stoppable) {
+    DeviceTime from;
+    double readoutUs = 0;
+    {
+        std::lock_guard<std::mutex> readout(readoutLock);
+        from = readoutStart;
+        readoutUs = readoutTimeUs;
+    }
+    const DeviceTime readout = ReadoutSpan(readoutUs);
+    return WaitOnHostClock(from, readout, stoppable,
+                           [&](const DeviceTime& elapsed) { return !(elapsed < readout); });
+}
+
+// Host thread. Waits for the readout without any lock, then takes the device lock and imageLock
+// for the pointer. A readout wait that passes its deadline still returns the pixels.
 const unsigned char* Camera::GetImagePixels() {
+    WaitForReadout(/*stoppable=*/false);
+    DeviceGuard guard = LockDevice();
     std::lock_guard<std::recursive_mutex> lock(imageLock);
-    WaitForReadout();
     return image.Pixels();
 }
 
-unsigned Camera::ComponentCount() { return bytesPerPixel; }
+// The geometry: host thread, under the device lock (every resize holds it as well).
+unsigned Camera::ComponentCount() {
+    DeviceGuard guard = LockDevice();
+    return bytesPerPixel;
+}
 
 int Camera::ImageBufferSize() {
+    DeviceGuard guard = LockDevice();
     return static_cast<int>(ImageWidth() * ImageHeight() * ImageBytesPerPixel());
 }
 
-unsigned Camera::ImageWidth() { return image.Width(); }
-unsigned Camera::ImageHeight() { return image.Height(); }
-unsigned Camera::ImageBytesPerPixel() { return image.BytesPerPixel(); }
+unsigned Camera::ImageWidth() {
+    DeviceGuard guard = LockDevice();
+    return image.Width();
+}
+unsigned Camera::ImageHeight() {
+    DeviceGuard guard = LockDevice();
+    return image.Height();
+}
+unsigned Camera::ImageBytesPerPixel() {
+    DeviceGuard guard = LockDevice();
+    return image.BytesPerPixel();
+}
 unsigned Camera::ImageBitDepth() { return bitDepth; }
 
 int Camera::ApplyPixelType() {
@@ -117,20 +176,17 @@ void Camera::ResizeImageClearing(unsigned width, unsigned height) {
     image.Resize(width, height);
 }
 
-// The live thread reads the readout time while the host may write it, hence its own lock; it is
-// never imageLock, which a waiting Snap or GetImagePixels holds for as long as it waits.
-double Camera::ReadoutTimeUs() {
-    std::lock_guard<std::mutex> lock(readoutTimeLock);
-    return readoutTimeUs;
-}
-
+// The readout settings have a lock of their own, never imageLock: a waiting Snap holds that for
+// as long as it waits, and the sequence thread reads them for every live frame.
 int Camera::ReadoutTimeHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::BeforeRead) {
-        property->AssignReal(ReadoutTimeUs() / 1000);
+        std::lock_guard<std::mutex> lock(readoutLock);
+        property->AssignReal(readoutTimeUs / 1000);
     } else if (kind == dev::AfterWrite) {
         double readoutMs = 0;
         property->ReadReal(readoutMs);
-        std::lock_guard<std::mutex> lock(readoutTimeLock);
+        if (!IsWaitableMs(readoutMs)) return kInvalidPropertyValue;
+        std::lock_guard<std::mutex> lock(readoutLock);
         readoutTimeUs = readoutMs * 1000;
     }
     return 0;
@@ -142,6 +198,7 @@ int Camera::SnapDelayHandler(dev::PropertyBase* property, dev::ActionKind kind) 
     } else if (kind == dev::AfterWrite) {
         int32_t delayMs = 0;
         property->ReadInteger(delayMs);
+        if (!IsWaitableMs(delayMs)) return kInvalidPropertyValue;
         snapDelayMs = delayMs;
     }
     return 0;

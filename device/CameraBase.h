@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device/DeviceBase.h"
-#include "device/DeviceThreadBase.h"
+#include "device/FrameLoop.h"
 #include "device/ImageMetadata.h"
 #include "host/Device.h"
 #include "host/HostCallback.h"
@@ -30,68 +30,10 @@ class CameraBase : public DeviceBase<dev::Camera, Derived> {
     using Base = DeviceBase<dev::Camera, Derived>;
 
 public:
-    // The camera base's own sequence thread. The camera supplies its own sequence operations,
-    // so in this system this object is created stopped and never runs; it drives the default
-    // StartSequence/StopSequence below.
-    class BaseSequenceThread : public DeviceThreadBase {
-    public:
-        explicit BaseSequenceThread(CameraBase* owner) : ownerCamera(owner) {}
-        ~BaseSequenceThread() override { Join(); }
-
-        // Sets the run parameters, clears the stop flag and launches the thread.
-        int StartRun(int32_t count, double interval) {
-            std::lock_guard<std::recursive_mutex> guard(flagLock);
-            requestedCount = count;
-            framesTaken = 0;
-            intervalMs = interval;
-            stopFlag = false;
-            int status = Launch();
-            if (status != 0) stopFlag = true;  // no thread runs, so no run is in progress
-            return status;
-        }
-
-        void RequestStop() {
-            std::lock_guard<std::recursive_mutex> guard(flagLock);
-            stopFlag = true;
-        }
-
-        bool StopRequested() const {
-            std::lock_guard<std::recursive_mutex> guard(flagLock);
-            return stopFlag;
-        }
-
-        uint32_t Body() override {
-            uint32_t exitStatus = 1;
-            try {
-                for (;;) {
-                    int status = ownerCamera->RunSequenceStep();
-                    exitStatus = static_cast<uint32_t>(status);
-                    if (status != 0 || StopRequested()) break;
-                    if (CountFrame() >= requestedCount) break;
-                }
-                if (StopRequested())
-                    ownerCamera->LogText("SeqAcquisition interrupted by the user\n");
-            } catch (...) {
-                ownerCamera->LogText("Exception in the thread function.");
-            }
-            RequestStop();
-            ownerCamera->OnSequenceThreadExit();
-            return exitStatus;
-        }
-
-    private:
-        int32_t CountFrame() {
-            std::lock_guard<std::recursive_mutex> guard(flagLock);
-            return ++framesTaken;
-        }
-
-        int32_t requestedCount = 1;
-        int32_t framesTaken = 0;
-        bool stopFlag = true;
-        CameraBase* ownerCamera;
-        double intervalMs = 0.0;
-        mutable std::recursive_mutex flagLock;
-    };
+    // The camera base's own sequence thread, driving the default sequence operations below.
+    // The camera supplies its own sequence operations, so in this system this object is created
+    // stopped and never runs.
+    using BaseSequenceThread = FrameLoopThread<CameraBase>;
 
     CameraBase() : baseSequenceThread(std::make_unique<BaseSequenceThread>(this)) {
         const std::vector<std::string> offOn{"0", "1"};
@@ -138,19 +80,23 @@ public:
         return this->StartSequence(kContinuousSequenceCount, intervalMs, false);
     }
 
-    // Default run on the base thread; the camera replaces it.
+    // Default run on the base thread; the camera replaces it. Host thread.
     int StartSequence(int count, double intervalMs, bool endOnOverflow) override {
-        if (this->IsSequenceRunning()) return kCameraBusy;
-        if (this->host) {
-            if (int status = this->host->PrepareForAcquisition(this)) return status;
+        if (!baseSequenceThread->ClaimStart()) return kCameraBusy;
+        if (HostCallback* callback = this->Host()) {
+            if (int status = callback->PrepareForAcquisition(this)) {
+                baseSequenceThread->AbandonStart();
+                return status;
+            }
         }
         baseEndOnOverflow = endOnOverflow;
         return baseSequenceThread->StartRun(count, intervalMs);
     }
 
+    // Host thread, or a host callback on the sequence thread (which then does not wait).
     int StopSequence() override {
         baseSequenceThread->RequestStop();
-        baseSequenceThread->Join();
+        baseSequenceThread->WaitForRunEnd();
         return 0;
     }
 
@@ -163,6 +109,7 @@ public:
     // is written past the buffer and the host never reads an unterminated cut text.
     void TagStoreText(char* text) override {
         if (!text) return;
+        typename Base::DeviceGuard guard = this->LockDevice();
         const std::string encoded = tagStore.Encode();
         const size_t limit = kHostTextCapacity - 1;
         if (encoded.size() <= limit) {
@@ -174,10 +121,14 @@ public:
     }
 
     void TagStorePut(const char* key, const char* ownerLabel, const char* value) override {
+        typename Base::DeviceGuard guard = this->LockDevice();
         tagStore.PutTextTag(TextOrEmpty(key), TextOrEmpty(ownerLabel), TextOrEmpty(value));
     }
 
-    void TagStoreRemove(const char* key) override { tagStore.DropTag(TextOrEmpty(key)); }
+    void TagStoreRemove(const char* key) override {
+        typename Base::DeviceGuard guard = this->LockDevice();
+        tagStore.DropTag(TextOrEmpty(key));
+    }
 
     int ExposureSequenceOp1(int& /*maxLength*/) override { return kUnsupportedCommand; }
     int ExposureSequenceOp2() override { return kUnsupportedCommand; }
@@ -197,33 +148,35 @@ public:
     // Pushes the current image with an empty tag set, clearing a full queue once unless the run
     // ends on overflow; the camera replaces it.
     virtual int DeliverImage() {
-        if (!this->host) return 0;
+        HostCallback* callback = this->Host();
+        if (!callback) return 0;
         const std::string tags = ImageMetadata().Encode();
         auto push = [&] {
-            return this->host->PushImage(this, this->GetImagePixels(), this->ImageWidth(),
-                                         this->ImageHeight(), this->ImageBytesPerPixel(),
-                                         tags.c_str(), true);
+            return callback->PushImage(this, this->GetImagePixels(), this->ImageWidth(),
+                                       this->ImageHeight(), this->ImageBytesPerPixel(),
+                                       tags.c_str(), true);
         };
         int status = push();
         if (status == kHostQueueFull && !baseEndOnOverflow) {
-            this->host->ClearImageQueue(this);
+            callback->ClearImageQueue(this);
             status = push();
         }
         return status;
     }
 
     // The sequence thread's last act: logs and tells the host the acquisition finished, always
-    // with status 0. Exceptions from the host do not leave it.
+    // with status 0. The host is told even when its log throws; exceptions from the host do not
+    // leave this operation.
     virtual void OnSequenceThreadExit() {
         try {
             this->LogText("Sequence thread exiting");
-            if (this->host) this->host->NotifyAcquisitionFinished(this, 0);
         } catch (...) {
-            try {
-                this->LogText("Exception in the OnThreadExiting function.");
-            } catch (...) {
-                // The host failed twice; the thread must still end normally.
-            }
+            LogExitFailure();
+        }
+        try {
+            if (HostCallback* callback = this->Host()) callback->NotifyAcquisitionFinished(this, 0);
+        } catch (...) {
+            LogExitFailure();
         }
     }
 
@@ -232,6 +185,14 @@ protected:
     ImageMetadata tagStore;
 
 private:
+    void LogExitFailure() {
+        try {
+            this->LogText("Exception in the OnThreadExiting function.");
+        } catch (...) {
+            // The host failed twice; the thread must still end normally.
+        }
+    }
+
     std::unique_ptr<BaseSequenceThread> baseSequenceThread;
     bool baseEndOnOverflow = false;
 };

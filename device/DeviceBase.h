@@ -2,9 +2,11 @@
 // the values the host stores in a device, and the link to the host's callback object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,15 @@ constexpr int kCameraDeviceType = 2;
 // What ProbeStatus answers.
 constexpr int kProbeStatusUnknown = -2;
 
+// Threads and locks. A host may call a device from several threads at once. Every host-facing
+// operation of the device, the camera's included, takes the device lock, a recursive lock of
+// each device object, so that the operations of one device run one at a time and a property
+// handler may read and write properties of its own device. The device's own operations below
+// (DefineProperty, RestrictPropertyRange, ...) run under the lock of the host operation that
+// calls them. The label has a small lock of its own, and the host link is atomic: both are used
+// by the live-acquisition thread, which never takes the device lock. No operation waits for the
+// live-acquisition thread while it holds the device lock, so a host callback on that thread may
+// call any operation of the device.
 template <class HostInterface, class Derived>
 class DeviceBase : public HostInterface {
 public:
@@ -52,9 +63,13 @@ public:
 
     // ---- Host-facing device operations. A null name is treated as a missing property.
 
-    unsigned PropertyCount() override { return static_cast<unsigned>(properties.Count()); }
+    unsigned PropertyCount() override {
+        DeviceGuard guard = LockDevice();
+        return static_cast<unsigned>(properties.Count());
+    }
 
     int ReadPropertyText(const char* name, char* value) override {
+        DeviceGuard guard = LockDevice();
         lastPropertyName = TextOrEmpty(name);
         if (!name) return kInvalidPropertyName;
         std::string text;
@@ -64,6 +79,7 @@ public:
     }
 
     int WritePropertyText(const char* name, const char* value) override {
+        DeviceGuard guard = LockDevice();
         std::string propertyName = TextOrEmpty(name);
         int status =
             name ? properties.Write(propertyName, TextOrEmpty(value)) : kInvalidPropertyName;
@@ -71,9 +87,13 @@ public:
         return status;
     }
 
-    bool PropertyExists(const char* name) override { return FindProperty(name) != nullptr; }
+    bool PropertyExists(const char* name) override {
+        DeviceGuard guard = LockDevice();
+        return FindProperty(name) != nullptr;
+    }
 
     bool PropertyNameAt(unsigned index, char* name) override {
+        DeviceGuard guard = LockDevice();
         std::string found;
         if (!properties.NameAt(index, found)) return false;
         CopyHostText(name, found);
@@ -81,6 +101,7 @@ public:
     }
 
     int QueryReadOnly(const char* name, bool& readOnly) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindOrRecord(name);
         if (!property) return kInvalidPropertyName;
         readOnly = property->IsReadOnly();
@@ -88,6 +109,7 @@ public:
     }
 
     int QueryPreInit(const char* name, bool& preInit) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindOrRecord(name);
         if (!property) return kInvalidPropertyName;
         preInit = property->IsPreInit();
@@ -95,6 +117,7 @@ public:
     }
 
     int QueryHasLimits(const char* name, bool& hasLimits) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindOrRecord(name);
         if (!property) return kInvalidPropertyName;
         hasLimits = property->HasRange();
@@ -102,6 +125,7 @@ public:
     }
 
     int QueryLowerLimit(const char* name, double& low) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindOrRecord(name);
         if (!property) return kInvalidPropertyName;
         low = property->RangeLow();
@@ -109,6 +133,7 @@ public:
     }
 
     int QueryUpperLimit(const char* name, double& high) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindOrRecord(name);
         if (!property) return kInvalidPropertyName;
         high = property->RangeHigh();
@@ -117,6 +142,7 @@ public:
 
     // A missing property answers 2 and reports the Float type; the name is not recorded.
     int QueryPropertyType(const char* name, int& type) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindProperty(name);
         if (!property) {
             type = dev::Float;
@@ -127,11 +153,13 @@ public:
     }
 
     unsigned AllowedValueCount(const char* name) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindProperty(name);
         return property ? static_cast<unsigned>(property->AllowedValueCount()) : 0;
     }
 
     bool AllowedValueAt(const char* name, unsigned index, char* value) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindProperty(name);
         if (!property || index >= property->AllowedValueCount()) return false;
         CopyHostText(value, property->AllowedValues()[index]);
@@ -139,6 +167,7 @@ public:
     }
 
     int QuerySequenceable(const char* name, bool& sequenceable) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = FindOrRecord(name);
         if (!property) return kInvalidPropertyName;
         property->InvokeAction(dev::SequenceableCheck);
@@ -147,6 +176,7 @@ public:
     }
 
     int QuerySequenceCapacity(const char* name, int& capacity) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = nullptr;
         if (int status = SequenceCheck(name, property)) return status;
         capacity = property->SequenceCapacity();
@@ -154,30 +184,35 @@ public:
     }
 
     int BeginPropertySequence(const char* name) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = nullptr;
         if (int status = SequenceCheck(name, property)) return status;
         return property->InvokeAction(dev::SequenceStart);
     }
 
     int EndPropertySequence(const char* name) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = nullptr;
         if (int status = SequenceCheck(name, property)) return status;
         return property->InvokeAction(dev::SequenceStop);
     }
 
     int EmptyPropertySequence(const char* name) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = nullptr;
         if (int status = SequenceCheck(name, property)) return status;
         return property->EmptySequence();
     }
 
     int AppendPropertySequenceValue(const char* name, const char* value) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = nullptr;
         if (int status = SequenceCheck(name, property)) return status;
         return property->AppendToSequence(TextOrEmpty(value).c_str());
     }
 
     int LoadPropertySequence(const char* name) override {
+        DeviceGuard guard = LockDevice();
         dev::Property* property = nullptr;
         if (int status = SequenceCheck(name, property)) return status;
         return property->NotifySequenceLoaded();
@@ -186,6 +221,7 @@ public:
     // Registered codes: their text (codes 2 to 5 name the property involved last, which is then
     // forgotten) and true. Other codes: the generic text and false, the name kept.
     bool ErrorTextFor(int code, char* text) override {
+        DeviceGuard guard = LockDevice();
         auto found = errorTexts.find(code);
         if (found == errorTexts.end()) {
             CopyHostText(text, GenericErrorText(code));
@@ -200,17 +236,50 @@ public:
         return true;
     }
 
-    double DelayMs() override { return delayMs; }
-    void AssignDelayMs(double delay) override { delayMs = delay; }
+    double DelayMs() override {
+        DeviceGuard guard = LockDevice();
+        return delayMs;
+    }
+    void AssignDelayMs(double delay) override {
+        DeviceGuard guard = LockDevice();
+        delayMs = delay;
+    }
     bool DelayInUse() override { return delayInUse; }
-    void* ModuleHandle() override { return moduleHandle; }
-    void AssignModuleHandle(void* handle) override { moduleHandle = handle; }
-    void AssignLabel(const char* text) override { label = TextOrEmpty(text); }
-    void CopyLabel(char* text) override { CopyHostText(text, label); }
-    void AssignModuleName(const char* text) override { moduleName = TextOrEmpty(text); }
-    void CopyModuleName(char* text) override { CopyHostText(text, moduleName); }
-    void AssignDescription(const char* text) override { description = TextOrEmpty(text); }
-    void CopyDescription(char* text) override { CopyHostText(text, description); }
+    void* ModuleHandle() override {
+        DeviceGuard guard = LockDevice();
+        return moduleHandle;
+    }
+    void AssignModuleHandle(void* handle) override {
+        DeviceGuard guard = LockDevice();
+        moduleHandle = handle;
+    }
+    // The label has a lock of its own: the sequence thread copies it into every live frame's
+    // tags and must not wait for the device lock.
+    void AssignLabel(const char* text) override {
+        std::string assigned = TextOrEmpty(text);
+        std::lock_guard<std::mutex> guard(labelLock);
+        label.swap(assigned);
+    }
+    void CopyLabel(char* text) override {
+        std::lock_guard<std::mutex> guard(labelLock);
+        CopyHostText(text, label);
+    }
+    void AssignModuleName(const char* text) override {
+        DeviceGuard guard = LockDevice();
+        moduleName = TextOrEmpty(text);
+    }
+    void CopyModuleName(char* text) override {
+        DeviceGuard guard = LockDevice();
+        CopyHostText(text, moduleName);
+    }
+    void AssignDescription(const char* text) override {
+        DeviceGuard guard = LockDevice();
+        description = TextOrEmpty(text);
+    }
+    void CopyDescription(char* text) override {
+        DeviceGuard guard = LockDevice();
+        CopyHostText(text, description);
+    }
 
     int DeviceTypeCode() override { return kCameraDeviceType; }
     void AttachHost(HostCallback* callback) override { host = callback; }
@@ -226,12 +295,16 @@ public:
     // Stores the identifier cut to 1023 characters and passes it on to a "HubID" property when
     // the device has one.
     void AssignParentId(const char* id) override {
+        DeviceGuard guard = LockDevice();
         parentId = TextOrEmpty(id).substr(0, kHostTextCapacity - 1);
         if (properties.Find(kHubIdProperty)) {
             WritePropertyText(kHubIdProperty, parentId.c_str());
         }
     }
-    void CopyParentId(char* id) override { CopyHostText(id, parentId); }
+    void CopyParentId(char* id) override {
+        DeviceGuard guard = LockDevice();
+        CopyHostText(id, parentId);
+    }
 
     // ---- Operations for the device's own code.
 
@@ -312,38 +385,51 @@ public:
     }
     dev::Property* FindProperty(const std::string& name) const { return properties.Find(name); }
 
-    // The host's clock, or zero time without a host link.
-    DeviceTime ReadCurrentTime() const { return host ? host->CurrentTime() : DeviceTime{}; }
+    // The host's clock, or zero time without a host link. Any thread.
+    DeviceTime ReadCurrentTime() const {
+        HostCallback* callback = host;
+        return callback ? callback->CurrentTime() : DeviceTime{};
+    }
 
-    // The attached callback object, or null.
+    // The attached callback object, or null. Any thread.
     HostCallback* Host() const { return host; }
 
-    // Logs through the host (not debug-only); nothing without a host link.
+    // Logs through the host (not debug-only); nothing without a host link. Any thread.
     void LogText(const std::string& text) {
-        if (host) host->Log(this, text.c_str(), false);
+        if (HostCallback* callback = host) callback->Log(this, text.c_str(), false);
     }
 
     const std::string& LastPropertyName() const { return lastPropertyName; }
-    const std::string& Label() const { return label; }
+    std::string Label() const {
+        std::lock_guard<std::mutex> guard(labelLock);
+        return label;
+    }
 
 protected:
     static constexpr const char* kHubIdProperty = "HubID";
 
+    using DeviceGuard = std::unique_lock<std::recursive_mutex>;
+    // Takes the device lock (see the class comment).
+    DeviceGuard LockDevice() const { return DeviceGuard(deviceLock); }
+
     PropertyCollection properties;
     void* moduleHandle = nullptr;
-    std::string label;
+    std::string label;  // under labelLock
     std::string moduleName;
     std::string description;
     std::map<int, std::string> errorTexts;
     double delayMs = 0.0;
     bool delayInUse = false;
-    HostCallback* host = nullptr;
+    std::atomic<HostCallback*> host{nullptr};
     // Name of the property involved in the latest failing property operation (and of every
     // property read); appended to the texts of codes 2 to 5.
     std::string lastPropertyName;
     std::string parentId;
 
 private:
+    mutable std::recursive_mutex deviceLock;
+    mutable std::mutex labelLock;
+
     // The named property; when missing, records the name and returns null.
     dev::Property* FindOrRecord(const char* name) {
         dev::Property* property = FindProperty(name);

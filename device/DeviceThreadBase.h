@@ -1,21 +1,25 @@
-// Owner of one operating-system thread that runs the object's Body.
+// Owner of the operating-system threads that run the object's Body, one per launch.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Status of a Launch that could not start a thread (the code of "Unknown error in the device").
 constexpr int kThreadLaunchFailed = 1;
 
-// Launch and Join are called by the owner, one at a time (the owner serialises them); the
-// launched thread itself may call IsCurrentThread and Join (which then does nothing).
-// The owner joins the thread before destroying the object: Body is a virtual of the derived
-// class, so a thread still running when the derived part is gone would use destroyed members.
-// The destructor joins a thread that is still joinable as a last defence and never
-// terminates the process.
+// Every Launch starts a new thread and never waits for an earlier one: a thread still running
+// (for instance one that launched the next thread from its own Body) is kept and joined once it
+// has ended, at a later Launch or in Join, at the latest at destruction. Any thread may call
+// every operation; the launched threads themselves may call them too.
+//
+// The owner joins before destroying the object: Body is a virtual of the derived class, so a
+// thread still running when the derived part is gone would use destroyed members. The destructor
+// joins what is left as a last defence; a thread that destroys its own object is let go.
 class DeviceThreadBase {
 public:
     DeviceThreadBase() = default;
@@ -26,28 +30,44 @@ public:
     // The thread's work; its result is the thread's exit code.
     virtual uint32_t Body() = 0;
 
-    // Waits for a previously launched thread, then starts a new one that runs Body at once.
-    // Returns 0, or kThreadLaunchFailed when the system cannot create the thread or when called
-    // on the launched thread itself (which cannot wait for its own end).
+    // Starts a thread that runs Body at once. Returns 0, or kThreadLaunchFailed when the system
+    // cannot create a thread.
     virtual int Launch();
 
-    // Waits without time limit for the launched thread to end. Nothing happens when no thread
-    // is joinable or when called on the launched thread itself.
+    // Waits without time limit until every launched thread but the caller's own has ended.
     void Join();
 
-    // Whether the caller runs on the thread launched last.
+    // Waits without time limit until the thread of launch number `launch` (see LastLaunch) has
+    // ended; at once when the caller is that thread or no such thread runs.
+    void WaitUntilEnded(uint64_t launch);
+
+    // Number of the latest successful launch, counted from 1; 0 before any.
+    uint64_t LastLaunch() const;
+
+    // Whether the caller runs on a thread launched by this object whose Body has not returned.
     bool IsCurrentThread() const;
 
-    // The exit code of the last thread that ended (0 before any).
-    uint32_t ExitCode() const { return exitCode->load(); }
+    // Whether the caller runs on the thread of the latest launch while its Body runs.
+    bool IsLatestThread() const;
 
-protected:
-    std::thread threadHandle;
+    // The exit code of the thread that ended last (0 before any).
+    uint32_t ExitCode() const;
 
 private:
-    // Shared with the running thread, so that a body ending after its object no longer touches
-    // it.
-    std::shared_ptr<std::atomic<uint32_t>> exitCode = std::make_shared<std::atomic<uint32_t>>(0);
-    mutable std::mutex idLock;
-    std::thread::id launchedId;
+    // Shared with the running threads, so that a Body that destroys its object leaves the
+    // thread's last steps something to touch.
+    struct Shared {
+        mutable std::mutex lock;
+        std::condition_variable ended;
+        std::map<uint64_t, std::thread::id> running;  // launch number -> thread, Body running
+        uint64_t lastLaunch = 0;
+        uint32_t exitCode = 0;
+    };
+
+    // Joins the threads whose Body has returned, except the caller's own.
+    void ReclaimEnded();
+
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    std::mutex handlesLock;
+    std::vector<std::pair<uint64_t, std::thread>> handles;  // launched, not yet joined
 };

@@ -18,6 +18,10 @@ uint16_t ClampGain(double v, uint16_t low, uint16_t high) {
 
 }  // namespace
 
+bool LightControlAutomatic(const DeviceSettings& s) {
+    return s.alcMode == kAlcAutoBoth || s.alcMode == kAlcAutoShutter || s.alcMode == kAlcAutoGain;
+}
+
 void StepLightControl(DeviceSettings& s, const SceneEstimate& scene) {
     const bool autoShutter = s.alcMode == kAlcAutoBoth || s.alcMode == kAlcAutoShutter;
     const bool autoGain = s.alcMode == kAlcAutoBoth || s.alcMode == kAlcAutoGain;

@@ -6,6 +6,9 @@
 
 namespace brcamsim {
 
+// Whether the light control runs in one of its automatic modes.
+bool LightControlAutomatic(const DeviceSettings& s);
+
 // One step of the automatic light control after a frame: in the automatic ALC modes the
 // exposure and/or the gain move part of the way toward the target brightness.
 void StepLightControl(DeviceSettings& s, const SceneEstimate& scene);

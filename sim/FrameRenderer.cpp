@@ -326,51 +326,81 @@ const int16_t* FrameRenderer::NoiseFor(uint64_t stream, std::size_t count) const
 void FrameRenderer::SampleSensorRow(uint32_t y, uint8_t* out) {
     const std::size_t n = spanWidth_;
     const std::size_t slot = rowSlot_[y - spanY_];
-    const int16_t* mean = slotMean_.data() + slot * n;
-    const int16_t* sigma = slotSigma_.data() + slot * n;
-    if (PatchOverlays(y, mean, sigma)) {
-        mean = patchMean_.data();
-        sigma = patchSigma_.data();
-    }
-    if (setup_.noise) {
-        SampleSpan(mean, sigma, NoiseFor((uint64_t{setup_.frameNumber} << 32) | y, n), out, n);
+    const int16_t* noise =
+        setup_.noise ? NoiseFor((uint64_t{setup_.frameNumber} << 32) | y, n) : nullptr;
+    SampleRun(slotMean_.data() + slot * n, slotSigma_.data() + slot * n, noise, out, n);
+    OverlayRow(y, noise, out);
+}
+
+void FrameRenderer::SampleRun(const int16_t* mean, const int16_t* sigma, const int16_t* noise,
+                              uint8_t* out, std::size_t n) {
+    if (noise != nullptr) {
+        SampleSpan(mean, sigma, noise, out, n);
     } else {
         SaturateSpan(mean, out, n);
     }
 }
 
-bool FrameRenderer::PatchOverlays(uint32_t y, const int16_t* mean, const int16_t* sigma) {
+void FrameRenderer::OverlayRow(uint32_t y, const int16_t* noise, uint8_t* out) {
     const int64_t first = spanX_;
     const int64_t last = first + spanWidth_ - 1;
-    const double dy = y + 0.5 - disc_.cy;
-    const bool inDisc = std::abs(dy) < disc_.radius;
-    const bool inBox = y >= box_.y && y < box_.y + box_.height;
-    if (!inDisc && !inBox) return false;
-    const std::size_t n = spanWidth_;
-    std::memcpy(patchMean_.data(), mean, n * sizeof(int16_t));
-    std::memcpy(patchSigma_.data(), sigma, n * sizeof(int16_t));
-    // Even and odd columns of this row read different tables on a colour sensor.
-    const std::array<const Lut*, 2> luts{&luts_[LutIndex(0, y)], &luts_[LutIndex(1, y)]};
-    auto put = [&](int64_t x, uint16_t level) {
-        const LutEntry& entry = (*luts[x & 1])[level];
-        patchMean_[x - first] = entry.mean;
-        patchSigma_[x - first] = entry.sigma16;
+    // Even and odd columns of this row read different tables on a colour sensor; a mono row
+    // reads one, and its runs are plain fills and selects that the compiler vectorises.
+    const Lut& even = luts_[LutIndex(0, y)];
+    const Lut& odd = luts_[LutIndex(1, y)];
+    int16_t* mean = patchMean_.data();
+    int16_t* sigma = patchSigma_.data();
+    // Samples columns left..right anew from the levels laid into mean and sigma.
+    auto resample = [&](int64_t left, int64_t right) {
+        const auto at = static_cast<std::size_t>(left - first);
+        SampleRun(mean, sigma, noise != nullptr ? noise + at : nullptr, out + at,
+                  static_cast<std::size_t>(right - left + 1));
     };
-    if (inDisc) {
+    const double dy = y + 0.5 - disc_.cy;
+    if (std::abs(dy) < disc_.radius) {
         const double half = std::sqrt(disc_.radius * disc_.radius - dy * dy);
         const int64_t left =
             std::max<int64_t>(first, std::llround(std::ceil(disc_.cx - half - 0.5)));
         const int64_t right =
             std::min<int64_t>(last, std::llround(std::floor(disc_.cx + half - 0.5)));
-        for (int64_t x = left; x <= right; ++x) put(x, kDiscLevel);
+        if (left <= right && setup_.mono) {
+            const auto count = static_cast<std::size_t>(right - left + 1);
+            std::fill_n(mean, count, even[kDiscLevel].mean);
+            std::fill_n(sigma, count, even[kDiscLevel].sigma16);
+            resample(left, right);
+        } else if (left <= right) {
+            for (int64_t x = left; x <= right; ++x) {
+                const LutEntry& e = (x % 2 == 0 ? even : odd)[kDiscLevel];
+                mean[x - left] = e.mean;
+                sigma[x - left] = e.sigma16;
+            }
+            resample(left, right);
+        }
     }
-    if (inBox) {
-        const uint8_t* ink = counterMask_.data() + std::size_t{y - box_.y} * box_.width;
+    // The counter lies over the disc where the two meet.
+    if (y >= box_.y && y < box_.y + box_.height) {
+        const uint8_t* ink = counterMask_.data() + std::size_t{y - box_.y} * box_.width - box_.x;
         const int64_t left = std::max<int64_t>(first, box_.x);
         const int64_t right = std::min<int64_t>(last, int64_t{box_.x} + box_.width - 1);
-        for (int64_t x = left; x <= right; ++x) put(x, ink[x - box_.x] ? kInkLevel : kPaperLevel);
+        if (left <= right) {
+            if (setup_.mono) {
+                const LutEntry inked = even[kInkLevel];
+                const LutEntry paper = even[kPaperLevel];
+                for (int64_t x = left; x <= right; ++x) {
+                    const bool on = ink[x] != 0;
+                    mean[x - left] = on ? inked.mean : paper.mean;
+                    sigma[x - left] = on ? inked.sigma16 : paper.sigma16;
+                }
+            } else {
+                for (int64_t x = left; x <= right; ++x) {
+                    const LutEntry& e = (x % 2 == 0 ? even : odd)[ink[x] ? kInkLevel : kPaperLevel];
+                    mean[x - left] = e.mean;
+                    sigma[x - left] = e.sigma16;
+                }
+            }
+            resample(left, right);
+        }
     }
-    return true;
 }
 
 void FrameRenderer::RenderSensorRow(uint32_t y, Row& row) {

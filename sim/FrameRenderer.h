@@ -49,9 +49,12 @@ private:
 
     // The sampled sensor row `y` over the readout span (spanWidth_ values from column spanX_).
     void SampleSensorRow(uint32_t y, uint8_t* out);
-    // When the disc or the counter crosses row `y`, copies the row's background (`mean`,
-    // `sigma`) into patchMean_ and patchSigma_ with their pixels laid over it, and returns true.
-    bool PatchOverlays(uint32_t y, const int16_t* mean, const int16_t* sigma);
+    // Samples `n` pixels of the given means and spreads; without noise (null) the means alone.
+    static void SampleRun(const int16_t* mean, const int16_t* sigma, const int16_t* noise,
+                          uint8_t* out, std::size_t n);
+    // Samples the pixels of the disc and the counter on row `y` anew over the background, from
+    // the same noise (null without noise).
+    void OverlayRow(uint32_t y, const int16_t* noise, uint8_t* out);
     // Where a row's noise starts: anywhere that leaves `count` samples before the table ends.
     const int16_t* NoiseFor(uint64_t stream, std::size_t count) const;
 
@@ -85,7 +88,7 @@ private:
     std::vector<int16_t> slotMean_;
     std::vector<int16_t> slotSigma_;
     std::vector<uint32_t> rowSlot_;
-    std::vector<int16_t> patchMean_;
+    std::vector<int16_t> patchMean_;  // the disc's or the counter's levels on one row
     std::vector<int16_t> patchSigma_;
 
     std::vector<uint8_t> sensorTop_;

@@ -87,11 +87,12 @@ bool SimulatedCamera::TakeSnapshot(void* buffer, uint32_t bufferBytes, uint32_t*
 }
 
 void SimulatedCamera::RunAutomatics(uint32_t frameNumber) {
+    const bool autoWhiteBalance = !IsMonochrome(settings_) && settings_.wbMode == kWbAuto;
+    // Manual settings do not follow the scene: no need to look at it.
+    if (!LightControlAutomatic(settings_) && !autoWhiteBalance) return;
     const SceneEstimate scene = Estimate(frameNumber);
     StepLightControl(settings_, scene);
-    if (!IsMonochrome(settings_) && settings_.wbMode == kWbAuto) {
-        settings_.wbGains = BalancedGains(settings_, scene);
-    }
+    if (autoWhiteBalance) settings_.wbGains = BalancedGains(settings_, scene);
     Retime();
 }
 

@@ -369,12 +369,14 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     // The run is over by the time the host hears of it.
     EXPECT_FALSE(runningWhenTold);
     EXPECT_EQ(stopStatus, 0);
-    // The ending run's own thread cannot launch the next run.
-    EXPECT_EQ(startStatus, 30);
-    EXPECT_FALSE(s.Camera().IsSequenceRunning());
+    // The ending run's own thread launches the next run, which delivers its frame.
+    EXPECT_EQ(startStatus, 0);
     s.host.OnFinished(nullptr);
-    ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
     ASSERT_TRUE(s.host.WaitForFinished(2));
+    EXPECT_EQ(s.host.ImageCount(), 2u);
+    EXPECT_FALSE(s.Camera().IsSequenceRunning());
+    ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(3));
 }
 
 TEST_F(LiveTest, DeletingTheCameraDuringAContinuousRunStopsItFirst) {

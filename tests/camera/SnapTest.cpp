@@ -147,15 +147,16 @@ TEST_F(CameraTest, ANegativeSnapDelayDoesNotWait) {
 }
 
 // The delay in microseconds does not fit 32 bits; it must still be the long wait asked for.
+// One hour is the longest delay the camera waits for; it is waited in full on the host's clock.
 TEST_F(CameraTest, TheLongestSnapDelayIsWaitedInFull) {
     CameraSession& s = Open("mono");
-    ASSERT_EQ(s.Write("SnapDelay (msec)", "2147483647"), 0);
+    ASSERT_EQ(s.Write("SnapDelay (msec)", "3600000"), 0);
     s.host.UseManualClock(kClockStart);
     std::future<int> snap = SnapInBackground(s.Camera(), s.host);
     ClockRelease release{s.host};
-    s.host.Advance(int64_t{2147483} * 1000000);  // a little less than the delay
+    s.host.Advance(int64_t{3599} * 1000000);  // a little less than the delay
     EXPECT_FALSE(Finished(snap));
-    s.host.Advance(648000);
+    s.host.Advance(1000001);
     ASSERT_TRUE(Finished(snap, 10s));
     EXPECT_EQ(snap.get(), 0);
 }

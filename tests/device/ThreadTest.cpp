@@ -16,8 +16,11 @@ public:
 
     uint32_t Body() override {
         onThread = IsCurrentThread();
-        if (joinFromBody) Join();  // must not wait for itself
-        if (launchFromBody) relaunchStatus = Launch();
+        if (joinFromBody) {
+            Join();  // must not wait for itself
+            WaitUntilEnded(LastLaunch());
+        }
+        if (launchFromBody.exchange(false)) relaunchStatus = Launch();
         if (holdUntilReleased) {
             while (!released) std::this_thread::yield();
         }
@@ -29,7 +32,7 @@ public:
     std::atomic<bool> holdUntilReleased{false};
     std::atomic<bool> released{false};
     bool joinFromBody = false;
-    bool launchFromBody = false;
+    std::atomic<bool> launchFromBody{false};
     std::atomic<int> relaunchStatus{-1};
 };
 
@@ -43,14 +46,31 @@ TEST(DeviceThread, LaunchRunsTheBodyAndJoinWaitsForIt) {
     EXPECT_EQ(thread.ExitCode(), 1u);
 }
 
-TEST(DeviceThread, RelaunchWaitsForThePreviousThread) {
+TEST(DeviceThread, RelaunchesOneAfterTheOther) {
     CountingThread thread;
-    ASSERT_EQ(thread.Launch(), 0);
-    ASSERT_EQ(thread.Launch(), 0);
-    ASSERT_EQ(thread.Launch(), 0);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(thread.Launch(), 0);
+        thread.WaitUntilEnded(thread.LastLaunch());
+    }
     thread.Join();
     EXPECT_EQ(thread.runs, 3);
+    EXPECT_EQ(thread.LastLaunch(), 3u);
     EXPECT_EQ(thread.ExitCode(), 3u);
+}
+
+// A launch never waits for an earlier thread; that one is reclaimed once it has ended.
+TEST(DeviceThread, RelaunchDoesNotWaitForARunningThread) {
+    CountingThread thread;
+    thread.holdUntilReleased = true;
+    ASSERT_EQ(thread.Launch(), 0);
+    const uint64_t first = thread.LastLaunch();
+    auto relaunched = std::async(std::launch::async, [&] { return thread.Launch(); });
+    ASSERT_EQ(relaunched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(relaunched.get(), 0);
+    EXPECT_EQ(thread.LastLaunch(), first + 1);
+    thread.released = true;
+    thread.Join();
+    EXPECT_EQ(thread.runs, 2);
 }
 
 TEST(DeviceThread, JoinWithoutAThreadReturnsAtOnce) {
@@ -61,14 +81,18 @@ TEST(DeviceThread, JoinWithoutAThreadReturnsAtOnce) {
     EXPECT_FALSE(thread.IsCurrentThread());
 }
 
-TEST(DeviceThread, TheThreadCannotJoinOrRelaunchItself) {
+// The thread's own Join and WaitUntilEnded skip itself; it may launch the next thread.
+TEST(DeviceThread, TheThreadNeverWaitsForItselfAndMayRelaunch) {
     CountingThread thread;
     thread.joinFromBody = true;
     thread.launchFromBody = true;
     ASSERT_EQ(thread.Launch(), 0);
+    const uint64_t first = thread.LastLaunch();
+    thread.WaitUntilEnded(first);
     thread.Join();
-    EXPECT_EQ(thread.runs, 1);
-    EXPECT_EQ(thread.relaunchStatus, kThreadLaunchFailed);
+    EXPECT_EQ(thread.runs, 2);
+    EXPECT_EQ(thread.relaunchStatus, 0);
+    EXPECT_EQ(thread.LastLaunch(), first + 1);
 }
 
 TEST(DeviceThread, JoinReallyWaits) {

@@ -37,11 +37,16 @@ public:
 
     // --- HostCallback ---
     void Log(dev::Device* caller, const char* text, bool debugOnly) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lastCaller = caller;
-        logs.emplace_back(text ? text : "");
-        debugFlags.push_back(debugOnly);
-        events.push_back("Log:" + logs.back());
+        Hook hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastCaller = caller;
+            logs.emplace_back(text ? text : "");
+            debugFlags.push_back(debugOnly);
+            events.push_back("Log:" + logs.back());
+            hook = onLog;
+        }
+        if (hook) hook();
     }
 
     int NotifyExposureChanged(dev::Device* caller, double exposureMs) override {
@@ -200,6 +205,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         onPush = std::move(hook);
     }
+    // Runs after each log line has been recorded, on the logging thread, outside the host's lock
+    // (it may throw, as a failing host log does).
+    void OnLog(Hook hook) {
+        std::lock_guard<std::mutex> lock(mutex);
+        onLog = std::move(hook);
+    }
     // Runs inside NotifyAcquisitionFinished, on the notifying thread.
     void OnFinished(Hook hook) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -317,6 +328,7 @@ private:
     int defaultPushResult = 0;
     std::deque<int> pushResults;
     bool keepPixels = true;
+    Hook onLog;
     Hook onPush;
     Hook onFinished;
 };

@@ -83,7 +83,8 @@ struct TiffPage {
     unsigned height = 0;
     unsigned samples = 0;
     unsigned bits = 0;
-    std::string description;
+    std::string description;  // the OME-XML on the first page
+    std::string tags;         // the frame's own tags, "name=value" lines, in PageName
     std::vector<unsigned char> bytes;
 };
 
@@ -103,6 +104,8 @@ std::vector<TiffPage> ReadTiff(const std::string& path) {
         if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) && description) {
             page.description = description;
         }
+        char* tags = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_PAGENAME, &tags) && tags) page.tags = tags;
         page.width = width, page.height = height, page.samples = samples, page.bits = bits;
         const tmsize_t line = TIFFScanlineSize(tiff);
         page.bytes.resize(static_cast<std::size_t>(line) * height);
@@ -260,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--set", "Nope=1", "props"},
                   "Invalid property name encountered: Nope (code 2)"},
         ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, "is read-only"},
+        ErrorCase{"EndlessReadoutTime",
+                  {"--set", "ReadoutTime=1e9", "live", "-n", "3"},
+                  "cannot set \"ReadoutTime\" to \"1e9\": Invalid property value: ReadoutTime "
+                  "(code 3)"},
         ErrorCase{"MissingModule",
                   {"--module", "/nonexistent/libdal_none.so", "info"},
                   "cannot load module /nonexistent/libdal_none.so"},
@@ -299,7 +306,7 @@ TEST_P(BrcamSnapTest, TiffHoldsExactlyThePixelsTheSimulatorDelivered) {
     EXPECT_EQ(pages[0].height, model.sensorHeight);
     EXPECT_EQ(pages[0].samples, GetParam().samples);
     EXPECT_EQ(pages[0].bits, 8u);
-    EXPECT_CONTAINS(pages[0].description, "Camera=Camera\n");
+    EXPECT_CONTAINS(pages[0].tags, "Camera=Camera\n");
     const standin::Frame frame = SnapInProcess(GetParam().model);
     EXPECT_TRUE(pages[0].bytes == FileSamplesOf(frame)) << "pixels differ from the simulator's";
 }
@@ -350,8 +357,8 @@ TEST_F(BrcamTest, SnapShortcutsSetBinningRegionAndExposure) {
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].width, 320u);
     EXPECT_EQ(pages[0].height, 240u);
-    EXPECT_CONTAINS(pages[0].description, "Binning=2\n");
-    EXPECT_CONTAINS(pages[0].description, "Exposure (msec)=2.5");
+    EXPECT_CONTAINS(pages[0].tags, "Binning=2\n");
+    EXPECT_CONTAINS(pages[0].tags, "Exposure (msec)=2.5");
 }
 
 // The figures of a live summary.
@@ -384,7 +391,7 @@ LiveFigures ParseSummary(const std::string& out) {
 std::vector<long> ImageNumbers(const std::vector<TiffPage>& pages) {
     std::vector<long> numbers;
     for (const TiffPage& page : pages) {
-        numbers.push_back(NumberAfter(page.description, "ImageNumber="));
+        numbers.push_back(NumberAfter(page.tags, "ImageNumber="));
     }
     return numbers;
 }
@@ -405,10 +412,10 @@ TEST_F(BrcamTest, LiveStackHasAPagePerFrameWithItsTagsAndASummary) {
     for (std::size_t i = 0; i < pages.size(); ++i) {
         EXPECT_EQ(pages[i].width, model.sensorWidth);
         EXPECT_EQ(pages[i].samples, 1u);
-        EXPECT_CONTAINS(pages[i].description, "Camera=Camera\n");
-        EXPECT_CONTAINS(pages[i].description, "ImageNumber=" + std::to_string(i) + "\n");
-        EXPECT_CONTAINS(pages[i].description, "ElapsedTime-ms=");
-        EXPECT_CONTAINS(pages[i].description, "StartTime-ms=");
+        EXPECT_CONTAINS(pages[i].tags, "Camera=Camera\n");
+        EXPECT_CONTAINS(pages[i].tags, "ImageNumber=" + std::to_string(i) + "\n");
+        EXPECT_CONTAINS(pages[i].tags, "ElapsedTime-ms=");
+        EXPECT_CONTAINS(pages[i].tags, "StartTime-ms=");
     }
 }
 
@@ -448,7 +455,7 @@ TEST_F(BrcamTest, DemoFilesReadBackWithTheirSizePagesAndTags) {
     EXPECT_EQ(snapPages[0].width, colour.sensorWidth);
     EXPECT_EQ(snapPages[0].height, colour.sensorHeight);
     EXPECT_EQ(snapPages[0].samples, 3u);
-    EXPECT_CONTAINS(snapPages[0].description, "PixelType=32bit_BGR\n");
+    EXPECT_CONTAINS(snapPages[0].tags, "PixelType=32bit_BGR\n");
 
     const brcamsim::Model grey = *brcamsim::FindModel("mono");
     png_image png{};
@@ -466,7 +473,7 @@ TEST_F(BrcamTest, DemoFilesReadBackWithTheirSizePagesAndTags) {
         EXPECT_EQ(page.width, grey.sensorWidth);
         EXPECT_EQ(page.height, grey.sensorHeight);
         EXPECT_EQ(page.samples, 1u);
-        EXPECT_CONTAINS(page.description, "Camera=Camera\n");
+        EXPECT_CONTAINS(page.tags, "Camera=Camera\n");
     }
 }
 
@@ -507,6 +514,20 @@ TEST_F(BrcamTest, InterruptStopsTheRunAndKeepsWhatWasWritten) {
     const LiveFigures figures = ParseSummary(result.out);
     EXPECT_GT(figures.frames, 0u);
     EXPECT_EQ(ReadTiff(path).size(), figures.pages);
+}
+
+// A live frame waiting for an hour's readout time ends its wait when Ctrl-C stops the run.
+TEST_F(BrcamTest, InterruptEndsALongReadoutWait) {
+    const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(CAMERA_MODULE) +
+                             " --set ReadoutTime=3600000 live -n 3";
+    const auto start = std::chrono::steady_clock::now();
+    const Result result =
+        Brcam({"-c", live + " & for i in 1 2 3 4 5 6 7 8; do sleep 0.3; kill -INT $! 2>/dev/null; "
+                            "done; wait $!"},
+              "", "/bin/sh");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 130) << Capture(result);
+    EXPECT_CONTAINS(result.err, "interrupted; the run was stopped");
 }
 
 TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {

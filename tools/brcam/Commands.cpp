@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/brcam/ImageFiles.h"
 #include "tools/brcam/Platform.h"
 #include "tools/brcam/ProgressBar.h"
+#include "tools/imagefiles/ImageWriter.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/LiveAcquisition.h"
 
@@ -22,23 +22,30 @@ namespace {
 using standin::HostedCamera;
 using standin::HostError;
 
+// The signal that asked the live run to stop, or 0.
 volatile std::sig_atomic_t interruptRequested = 0;
 
-void OnInterrupt(int) { interruptRequested = 1; }
+void OnInterrupt(int signal) { interruptRequested = signal; }
 
-// Ctrl-C stops the live run cleanly while the guard lives; afterwards it does what it did before.
+// Ctrl-C and SIGTERM stop the live run cleanly while the guard lives, so that the file is
+// completed; afterwards they do what they did before.
 class InterruptGuard {
 public:
     InterruptGuard() {
         interruptRequested = 0;
-        previous = std::signal(SIGINT, OnInterrupt);
+        previousInterrupt = std::signal(SIGINT, OnInterrupt);
+        previousTerminate = std::signal(SIGTERM, OnInterrupt);
     }
-    ~InterruptGuard() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
+    ~InterruptGuard() {
+        std::signal(SIGINT, previousInterrupt == SIG_ERR ? SIG_DFL : previousInterrupt);
+        std::signal(SIGTERM, previousTerminate == SIG_ERR ? SIG_DFL : previousTerminate);
+    }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
 private:
-    void (*previous)(int) = SIG_DFL;
+    void (*previousInterrupt)(int) = SIG_DFL;
+    void (*previousTerminate)(int) = SIG_DFL;
 };
 
 std::string Fixed(double value, int decimals) {
@@ -98,14 +105,74 @@ std::string ValueOr(HostedCamera& camera, const std::string& name) {
     }
 }
 
-// What a saved snap says about itself, one "name=value" line each.
-std::string SnapDescription(HostedCamera& camera) {
-    std::string lines = "Camera=" + camera.Label() + "\n";
+std::string RegionText(HostedCamera& camera) {
+    unsigned x = 0, y = 0, width = 0, height = 0;
+    if (camera.Device().GetRegion(x, y, width, height) != 0) return "";
+    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
+           std::to_string(height);
+}
+
+// The camera's properties when the run starts, and its region, for the file's annotations.
+imagefiles::KeyValues StartProperties(HostedCamera& camera) {
+    imagefiles::KeyValues properties;
+    for (const std::string& name : camera.PropertyNames()) {
+        try {
+            properties.emplace_back(name, camera.Read(name));
+        } catch (const HostError&) {
+        }
+    }
+    const std::string region = RegionText(camera);
+    if (!region.empty()) properties.emplace_back("Region", region);
+    return properties;
+}
+
+// What a saved snap says about itself: the camera, exposure, binning and region.
+imagefiles::FrameInfo SnapTags(HostedCamera& camera) {
+    imagefiles::FrameInfo frame;
+    frame.tags.emplace_back("Camera", camera.Label());
     for (const char* name : {"Name", "ProductName", "PixelType", "Binning", "Exposure (msec)"}) {
         const std::string value = ValueOr(camera, name);
-        if (!value.empty()) lines += std::string(name) + "=" + value + "\n";
+        if (!value.empty()) frame.tags.emplace_back(name, value);
     }
-    return lines;
+    const std::string region = RegionText(camera);
+    if (!region.empty()) frame.tags.emplace_back("Region", region);
+    frame.exposureMs = camera.Device().GetExposureMs();
+    return frame;
+}
+
+imagefiles::Compression CompressionOf(const std::string& name) {
+    if (name.empty()) return imagefiles::Compression::Default;
+    if (name == "none") return imagefiles::Compression::None;
+    return imagefiles::Compression::Zstd;
+}
+
+// A live frame as the file receives it: its tags in the order the device sent them.
+imagefiles::FrameInfo LiveFrame(const standin::QueuedImage& image, const standin::ImageTags& tags,
+                                double exposureMs) {
+    imagefiles::FrameInfo frame;
+    if (tags.All().empty() && !image.serializedTags.empty()) {
+        frame.tags.emplace_back("Tags", image.serializedTags);  // kept as it came
+    }
+    for (const standin::ImageTag& tag : tags.All()) {
+        frame.tags.emplace_back(tag.StorageKey(), tag.ValueText());
+    }
+    const std::string elapsed = tags.ValueOr("ElapsedTime-ms", "");
+    if (!elapsed.empty()) {
+        char* end = nullptr;
+        const double value = std::strtod(elapsed.c_str(), &end);
+        if (end != elapsed.c_str() && value >= 0) frame.elapsedMs = value;
+    }
+    frame.exposureMs = exposureMs;
+    return frame;
+}
+
+// "1 frame", "2 frames".
+std::string Count(std::uint64_t number, const std::string& thing) {
+    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
+}
+
+std::string Times(std::uint64_t number) {
+    return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
 
 std::string JoinAllowed(const std::vector<std::string>& values) {
@@ -207,34 +274,50 @@ int Get(Session& session, const std::vector<std::string>& names) {
 }
 
 int Snap(Session& session, const SnapOptions& options) {
-    RequireWritable(options.output, false);
+    imagefiles::FormatOf(options.output);  // an ending no writer takes fails before the camera
     HostedCamera& camera = session.Open();
     ApplyShortcuts(camera, options.shortcuts);
+    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
+    imagefiles::StackInfo info;
+    info.properties = StartProperties(camera);
+    info.compression = CompressionOf(options.compression);
+    const imagefiles::FrameInfo tags = SnapTags(camera);
     const standin::Frame frame = camera.Snap();
-    const ImageView view{frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel};
-    WriteImage(options.output, view, SnapDescription(camera));
+    const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
+                                     frame.bytesPerPixel};
+    std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
+    file->Add(view, tags);
+    file->Close();
     std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
-              << ", " << DescribeLayout(view) << ")\n";
+              << ", " << imagefiles::DescribeLayout(view) << ")\n";
     return kExitOk;
 }
 
 int Live(Session& session, const LiveOptions& options) {
-    if (!options.output.empty()) RequireWritable(options.output, true);
+    if (!options.output.empty()) imagefiles::FormatOf(options.output);
     HostedCamera& camera = session.Open();
     ApplyShortcuts(camera, options.shortcuts);
+    const double exposureMs = camera.Device().GetExposureMs();
 
-    std::unique_ptr<StackWriter> stack;
-    if (!options.output.empty()) stack = OpenStack(options.output);
-    const standin::FrameConsumer write = [&stack](const standin::QueuedImage& image,
-                                                  const standin::ImageTags& tags) {
+    std::unique_ptr<imagefiles::ImageWriter> stack;
+    if (!options.output.empty()) {
+        imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
+        imagefiles::StackInfo info;
+        info.stack = true;
+        info.properties = StartProperties(camera);
+        info.compression = CompressionOf(options.compression);
+        info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
+        stack = imagefiles::Open(options.output, info);
+    }
+    // Runs on the live consumer thread; a write that fails throws and so stops the run.
+    const standin::FrameConsumer write = [&stack, exposureMs](const standin::QueuedImage& image,
+                                                              const standin::ImageTags& tags) {
         if (!stack) return;
-        const std::string description = tags.All().empty() ? image.serializedTags : tags.Describe();
-        stack->Append({image.pixels.data(), image.width, image.height, image.bytesPerPixel},
-                      description);
+        stack->Add({image.pixels.data(), image.width, image.height, image.bytesPerPixel},
+                   LiveFrame(image, tags, exposureMs));
     };
 
     // A long exposure must not look like a stalled camera.
-    const double exposureMs = camera.Device().GetExposureMs();
     standin::LiveOptions run;
     run.count = options.count;
     run.seconds = options.seconds;
@@ -254,7 +337,15 @@ int Live(Session& session, const LiveOptions& options) {
     };
     const standin::LiveSummary summary = standin::RunLive(camera, session.Host(), run, write);
     bar.Finish();
-    if (stack) stack->Close();
+    std::string closeError;
+    if (stack) {
+        try {
+            stack->Close();
+        } catch (const imagefiles::WriteError& e) {
+            closeError = e.what();
+        }
+    }
+    const std::uint64_t written = stack ? stack->FramesWritten() : summary.framesConsumed;
 
     const standin::QueueStatistics& queue = summary.queue;
     const standin::QueueCapacity capacity = session.Host().Queue().Capacity();
@@ -265,8 +356,20 @@ int Live(Session& session, const LiveOptions& options) {
               << Fixed(static_cast<double>(capacity.bytes) / (1024.0 * 1024.0), 0)
               << " MiB, queue-full events: " << queue.queueFullEvents
               << ", frames lost: " << summary.FramesLost() << '\n';
+    // Every frame taken is written, lost at the queue, or not written after a failed write.
+    const std::uint64_t notWritten = summary.FramesOffered() - summary.FramesLost() - written;
+    std::cout << "frames: " << summary.FramesOffered() << " taken, " << written
+              << (stack ? " written, " : " received, ") << summary.FramesLost() << " lost, "
+              << notWritten << (stack ? " not written\n" : " not received\n");
     if (stack) {
-        std::cout << "live: wrote " << options.output << " (" << stack->Pages() << " pages)\n";
+        if (written > 0) {
+            std::cout << "live: wrote " << options.output << " (" << written
+                      << (imagefiles::FormatOf(options.output) == imagefiles::Format::OmeZarr
+                              ? " frames)\n"
+                              : " pages)\n");
+        } else {
+            std::cout << "live: no frame written; " << options.output << " not kept\n";
+        }
     } else {
         std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
     }
@@ -276,27 +379,54 @@ int Live(Session& session, const LiveOptions& options) {
         std::cerr << "brcam: writing stopped the run: " << summary.consumerError << '\n';
         status = kExitError;
     }
+    if (!closeError.empty()) {
+        std::cerr << "brcam: " << closeError << '\n';
+        status = kExitError;
+    }
+    if (notWritten > 0) {
+        std::cerr << "brcam: " << Count(notWritten, "frame") << " taken but not written"
+                  << (stack ? " to " + options.output : std::string()) << '\n';
+        status = kExitError;
+    }
     if (summary.stalled) {
         std::cerr << "brcam: no frame arrived for " << run.stallTimeout.count() / 1000
                   << " s; the run was stopped\n";
         status = kExitError;
     }
-    if (summary.endedEarly) {
-        std::cerr << "brcam: the camera ended the run by itself after " << queue.FramesOffered()
-                  << (options.count > 0 ? " of " + std::to_string(options.count) : std::string())
-                  << " frames; see its log lines above\n";
+    const bool endedOnOverflow =
+        summary.endedEarly && options.endOnOverflow && queue.queueFullEvents > 0;
+    if (endedOnOverflow) {
+        std::cerr << "brcam: the image queue was full and the run ended on overflow "
+                     "(--end-on-overflow) after "
+                  << (options.count > 0
+                          ? std::to_string(queue.FramesOffered()) + " of " +
+                                Count(static_cast<std::uint64_t>(options.count), "frame")
+                          : Count(queue.FramesOffered(), "frame"))
+                  << '\n';
+        status = kExitError;
+    } else if (summary.endedEarly) {
+        std::cerr << "brcam: the camera ended the run by itself after "
+                  << (options.count > 0
+                          ? std::to_string(queue.FramesOffered()) + " of " +
+                                Count(static_cast<std::uint64_t>(options.count), "frame")
+                          : Count(queue.FramesOffered(), "frame"))
+                  << "; see its log lines above\n";
         status = kExitError;
     }
     if (summary.untaggedFrames) {
         std::cerr << "brcam: " << summary.untaggedFrames << " frames came with malformed tags\n";
     }
     if (summary.interrupted) {
-        std::cerr << "brcam: interrupted; the run was stopped\n";
-        if (status == kExitOk) status = kExitInterrupted;
+        const bool terminated = interruptRequested == SIGTERM;
+        std::cerr << "brcam: " << (terminated ? "terminated" : "interrupted")
+                  << "; the run was stopped\n";
+        if (status == kExitOk) status = terminated ? kExitTerminated : kExitInterrupted;
     }
     if (summary.FramesLost() > 0) {
-        std::cerr << "brcam: " << summary.FramesLost() << " frames lost: the image queue was full "
-                  << queue.queueFullEvents << " times and dropped its frames";
+        std::cerr << "brcam: " << Count(summary.FramesLost(), "frame")
+                  << " lost: the image queue was full " << Times(queue.queueFullEvents)
+                  << (options.endOnOverflow ? " and refused the frame"
+                                            : " and dropped the frames waiting in it");
         if (summary.missingImageNumbers)
             std::cerr << " (image numbers " << MissingList(summary) << ")";
         std::cerr << "\n";

@@ -14,6 +14,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
 constexpr int kExitFramesLost = 3;
 constexpr int kExitInterrupted = 130;  // the shell's status for a program ended by Ctrl-C
+constexpr int kExitTerminated = 143;  // ... and for one ended by SIGTERM
 
 struct Shortcuts {
     std::optional<double> exposureMs;
@@ -23,6 +24,7 @@ struct Shortcuts {
 
 struct SnapOptions {
     std::string output;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
     Shortcuts shortcuts;
 };
 
@@ -32,6 +34,7 @@ struct LiveOptions {
     std::string output;
     bool endOnOverflow = false;
     double stallSeconds = 10.0;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
     Shortcuts shortcuts;
 };
 

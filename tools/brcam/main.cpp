@@ -1,6 +1,7 @@
 // brcam: shows a camera module working — its catalogue, properties, a snap and a live run.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 
@@ -20,6 +21,10 @@ void AddShortcuts(CLI::App& command, brcam::Shortcuts& shortcuts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // Past a file size limit a write fails with its reason instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     CLI::App app{"brcam - drive a camera device module through the stand-in host"};
     app.require_subcommand(1);
     app.fallthrough();
@@ -47,8 +52,14 @@ int main(int argc, char** argv) {
 
     brcam::SnapOptions snap;
     CLI::App* snapCommand = app.add_subcommand("snap", "Take one frame and save it");
-    snapCommand->add_option("-o,--output", snap.output, "Image file: .tif, .png, .pgm or .ppm")
+    snapCommand
+        ->add_option("-o,--output", snap.output,
+                     "Image file: .tif/.ome.tif (OME-TIFF), .ome.zarr, .png, .pgm or .ppm")
         ->required();
+    snapCommand
+        ->add_option("--compression", snap.compression,
+                     "OME-Zarr compression: zstd (blosc, the default) or none")
+        ->check(CLI::IsMember({"zstd", "none"}));
     AddShortcuts(*snapCommand, snap.shortcuts);
 
     brcam::LiveOptions live;
@@ -59,7 +70,13 @@ int main(int argc, char** argv) {
     auto* seconds = liveCommand->add_option("--seconds", live.seconds, "Run for this long")
                         ->check(CLI::PositiveNumber);
     count->excludes(seconds);
-    liveCommand->add_option("-o,--output", live.output, "Stack file: multi-page .tif (or .pgm)");
+    liveCommand->add_option(
+        "-o,--output", live.output,
+        "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
+    liveCommand
+        ->add_option("--compression", live.compression,
+                     "OME-Zarr compression: zstd (blosc, the default) or none")
+        ->check(CLI::IsMember({"zstd", "none"}));
     liveCommand->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);

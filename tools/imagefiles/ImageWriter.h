@@ -25,9 +25,9 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 // What travels with one frame into the file.
 struct FrameInfo {
-    KeyValues tags;           // the frame's own tags, in the order the device sent them
-    double elapsedMs = -1.0;  // from the frame's "ElapsedTime-ms" tag; < 0 when unknown
-    double exposureMs = -1.0; // exposure the frame was taken with; < 0 when unknown
+    KeyValues tags;            // the frame's own tags, in the order the device sent them
+    double elapsedMs = -1.0;   // from the frame's "ElapsedTime-ms" tag; < 0 when unknown
+    double exposureMs = -1.0;  // exposure the frame was taken with; < 0 when unknown
 };
 
 enum class Format { Png, Pgm, Ppm, Tiff, OmeZarr };
@@ -35,9 +35,9 @@ enum class Compression { Default, None, Zstd };
 
 // What the writer knows before the first frame.
 struct StackInfo {
-    bool stack = false;          // a live run of many frames (unknown length), not a single snap
-    std::string acquisitionDate; // wall clock at the start, ISO 8601; empty: taken at Open
-    KeyValues properties;        // the camera's properties at the start
+    bool stack = false;           // a live run of many frames (unknown length), not a single snap
+    std::string acquisitionDate;  // wall clock at the start, ISO 8601; empty: taken at Open
+    KeyValues properties;         // the camera's properties at the start
     Compression compression = Compression::Default;  // OME-Zarr: zstd unless None
     std::uint64_t expectedFrames = 0;                // 0 when unknown
 };

@@ -53,6 +53,7 @@ public:
         summary.firstMissing = firstMissing;
         summary.untaggedFrames = untagged;
         summary.consumerError = error;
+        summary.framesNotConsumed = notConsumed;
     }
 
 private:
@@ -66,7 +67,8 @@ private:
                 continue;
             }
             if (failed) {
-                continue;  // keep draining so the camera is not held up by a dead consumer
+                ++notConsumed;  // keep draining so the camera is not held up by a dead consumer
+                continue;
             }
             Handle(*image);
         }
@@ -87,6 +89,7 @@ private:
         } catch (const std::exception& e) {
             std::lock_guard<std::mutex> lock(mutex);
             error = e.what();
+            ++notConsumed;
             failed = true;
         }
     }
@@ -115,6 +118,7 @@ private:
     std::atomic<bool> abandoned{false};
     std::atomic<bool> failed{false};
     std::atomic<std::uint64_t> consumed{0};
+    std::atomic<std::uint64_t> notConsumed{0};
     std::mutex mutex;  // guards the bookkeeping below
     long expectedNumber = 0;
     std::uint64_t missing = 0;

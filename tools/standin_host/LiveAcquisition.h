@@ -47,7 +47,11 @@ struct LiveSummary {
     // a failed delivery or a full queue with end-on-overflow.
     bool endedEarly = false;
     std::string consumerError;
+    // Frames the queue handed over that the consumer did not take: the one it failed on and
+    // every one after. Every frame offered is consumed, lost or not consumed.
+    std::uint64_t framesNotConsumed = 0;
 
+    std::uint64_t FramesOffered() const { return queue.FramesOffered(); }
     std::uint64_t FramesLost() const { return queue.FramesLost(); }
     double FramesPerSecond() const;
     double MebibytesPerSecond() const;

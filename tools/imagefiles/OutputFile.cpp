@@ -1,0 +1,174 @@
+// The writers' file: POSIX calls, with a Windows branch.
+#include "tools/imagefiles/OutputFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/imagefiles/ImageWriter.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace imagefiles {
+
+namespace {
+
+// Disk space is reserved this far ahead at a time, so that most frames need no call for it.
+constexpr std::uint64_t kReserveStep = std::uint64_t{64} << 20;
+
+}  // namespace
+
+std::string SystemText(int error) {
+#ifdef _WIN32
+    char text[256] = {};
+    strerror_s(text, sizeof text, error);
+    return text;
+#else
+    return std::strerror(error);
+#endif
+}
+
+OutputFile::OutputFile(const std::string& path) : path(path) {
+#ifdef _WIN32
+    descriptor =
+        _open(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        sizeLimit = static_cast<std::uint64_t>(limit.rlim_cur);
+    }
+#endif
+    if (descriptor < 0) {
+        throw WriteError("cannot create " + path + ": " + SystemText(errno));
+    }
+}
+
+OutputFile::~OutputFile() {
+    try {
+        Close();
+    } catch (const WriteError&) {
+    }
+}
+
+void OutputFile::Fail(const std::string& what, int error) const {
+    throw WriteError("cannot " + what + " " + path + ": " + SystemText(error));
+}
+
+void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) {
+    const char* next = static_cast<const char*>(data);
+    std::uint64_t at = offset;
+    std::size_t left = bytes;
+    while (left > 0) {
+#ifdef _WIN32
+        const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
+        if (_lseeki64(descriptor, static_cast<__int64>(at), SEEK_SET) < 0) Fail("write", errno);
+        const int written = _write(descriptor, next, piece);
+#else
+        const std::size_t piece = std::min<std::size_t>(left, std::size_t{1} << 30);
+        const ssize_t written = ::pwrite(descriptor, next, piece, static_cast<off_t>(at));
+#endif
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Fail("write", errno);
+        }
+        if (written == 0) Fail("write", ENOSPC);
+        next += written;
+        at += static_cast<std::uint64_t>(written);
+        left -= static_cast<std::size_t>(written);
+        size = std::max(size, at);
+    }
+}
+
+bool OutputFile::ReadAt(std::uint64_t offset, void* data, std::size_t bytes) {
+    char* next = static_cast<char*>(data);
+    while (bytes > 0) {
+#ifdef _WIN32
+        if (_lseeki64(descriptor, static_cast<__int64>(offset), SEEK_SET) < 0) return false;
+        const int got = _read(descriptor, next, static_cast<unsigned>(bytes));
+#else
+        const ssize_t got = ::pread(descriptor, next, bytes, static_cast<off_t>(offset));
+#endif
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        next += got;
+        offset += static_cast<std::uint64_t>(got);
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void OutputFile::Truncate(std::uint64_t length) {
+#ifdef _WIN32
+    const int failed = _chsize_s(descriptor, static_cast<__int64>(length));
+    if (failed) Fail("shorten", failed);
+#else
+    while (::ftruncate(descriptor, static_cast<off_t>(length)) != 0) {
+        if (errno != EINTR) Fail("shorten", errno);
+    }
+#endif
+    size = length;
+    reservedTo = std::min(reservedTo, length);
+}
+
+void OutputFile::Reserve(std::uint64_t bytes) {
+    const std::uint64_t needed = size + bytes;
+    if (sizeLimit && needed > sizeLimit) {
+        throw WriteError("cannot write " + path + ": " + SystemText(EFBIG) +
+                         " (the file size limit is " + std::to_string(sizeLimit) + " bytes)");
+    }
+    if (needed <= reservedTo) return;
+#ifdef __linux__
+    // Space beyond the end of the file, held without changing its size; writes then use it.
+    std::uint64_t ahead = std::max(bytes, kReserveStep);
+    if (sizeLimit) ahead = std::min(ahead, sizeLimit - size);
+    for (;;) {
+        if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
+                        static_cast<off_t>(ahead)) == 0) {
+            reservedTo = size + ahead;
+            return;
+        }
+        const int error = errno;
+        if (error == EINTR) continue;
+        if ((error == ENOSPC || error == EDQUOT) && ahead > bytes) {
+            ahead = bytes;  // not a whole step left: hold just what this write needs
+            continue;
+        }
+        if (error == EOPNOTSUPP || error == ENOSYS) break;  // the file system cannot: ask it
+        Fail("write", error);
+    }
+#endif
+#ifndef _WIN32
+    struct statvfs disk {};
+    if (::fstatvfs(descriptor, &disk) == 0 &&
+        static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < bytes) {
+        Fail("write", ENOSPC);
+    }
+#endif
+}
+
+void OutputFile::Close() {
+    if (descriptor < 0) return;
+    const int file = descriptor;
+    descriptor = -1;
+#ifdef _WIN32
+    if (_close(file) != 0) Fail("complete", errno);
+#else
+    // Space held beyond the end goes back to the disk.
+    int error = 0;
+    if (reservedTo > size && ::ftruncate(file, static_cast<off_t>(size)) != 0) error = errno;
+    if (::close(file) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (error) Fail("complete", error);
+#endif
+}
+
+}  // namespace imagefiles

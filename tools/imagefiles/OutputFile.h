@@ -1,0 +1,50 @@
+// A file written by one writer: sequential and positioned writes, truncation, and disk space
+// reserved ahead so that a full disk refuses a whole frame instead of cutting one in half.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace imagefiles {
+
+class OutputFile {
+public:
+    // Creates or replaces `path` for reading and writing. Throws WriteError.
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Writes all of `bytes` at `offset`; throws WriteError with the system's reason.
+    void WriteAt(std::uint64_t offset, const void* data, std::size_t bytes);
+    // Appends at the end of the file.
+    void Append(const void* data, std::size_t bytes) { WriteAt(size, data, bytes); }
+    // Reads exactly `bytes` at `offset`; false when the file is shorter or the read fails.
+    bool ReadAt(std::uint64_t offset, void* data, std::size_t bytes);
+    // Cuts the file back to `length` bytes; throws WriteError.
+    void Truncate(std::uint64_t length);
+    // Makes sure `bytes` more can be written after the end without running out of disk space
+    // or past the process's file size limit. Throws WriteError (nothing written) when not.
+    void Reserve(std::uint64_t bytes);
+    // Closes the file; throws WriteError when the system reports a failure. Idempotent.
+    void Close();
+
+    std::uint64_t Size() const { return size; }
+    const std::string& Path() const { return path; }
+    int Descriptor() const { return descriptor; }
+
+private:
+    [[noreturn]] void Fail(const std::string& what, int error) const;
+
+    std::string path;
+    int descriptor = -1;
+    std::uint64_t size = 0;        // bytes in the file: everything after is unwritten
+    std::uint64_t reservedTo = 0;  // disk space is held up to here
+    std::uint64_t sizeLimit = 0;   // the process's file size limit; 0 for none
+};
+
+// The system's text for an errno value.
+std::string SystemText(int error);
+
+}  // namespace imagefiles

@@ -1,0 +1,94 @@
+// PGM (grey) and PPM (colour) files: one image after another, each with its tags as comments.
+#include <cstdio>
+#include <memory>
+
+#include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/Writers.h"
+
+namespace imagefiles {
+
+namespace {
+
+// Each line of the text as a "# " comment line.
+std::string Comments(const std::string& text) {
+    std::string comments;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        comments += "# " + text.substr(start, end - start) + "\n";
+        start = end + 1;
+    }
+    return comments;
+}
+
+class PnmWriter : public ImageWriter {
+public:
+    PnmWriter(const std::string& path, const StackInfo& info) : file(path), info(info) {}
+    ~PnmWriter() override {
+        try {
+            Close();
+        } catch (const WriteError&) {
+        }
+    }
+
+    // Runs on the caller's thread (the live consumer thread in a live run).
+    void Add(const ImageView& image, const FrameInfo& frame) override {
+        if (!failure.empty()) throw WriteError(failure);
+        if (closed) throw WriteError("cannot add an image to " + file.Path() + " after closing it");
+        if (written == 0) {
+            RequireKnownLayout(image);
+            RequireWritable(file.Path(), image.bytesPerPixel, info.stack);
+            first = image;
+        } else {
+            RequireSameLayout(first, image, file.Path());
+        }
+        InterleavedSamples(image, samples);
+        KeyValues tags = frame.tags;
+        if (written == 0) tags.insert(tags.end(), info.properties.begin(), info.properties.end());
+        const std::string header = std::string(IsColour(image) ? "P6\n" : "P5\n") +
+                                   Comments(KeyValueLines(tags)) + std::to_string(image.width) +
+                                   " " + std::to_string(image.height) + "\n255\n";
+        const std::uint64_t goodEnd = file.Size();
+        try {
+            file.Reserve(header.size() + samples.size());
+            file.Append(header.data(), header.size());
+            file.Append(samples.data(), samples.size());
+        } catch (const WriteError& e) {
+            failure = e.what();
+            try {
+                file.Truncate(goodEnd);  // no half image after the last whole one
+            } catch (const WriteError&) {
+            }
+            throw;
+        }
+        ++written;
+    }
+
+    void Close() override {
+        if (closed) return;
+        closed = true;
+        file.Close();
+        if (written == 0) std::remove(file.Path().c_str());
+    }
+
+    std::uint64_t FramesWritten() const override { return written; }
+    const std::string& Path() const override { return file.Path(); }
+
+private:
+    OutputFile file;
+    StackInfo info;
+    ImageView first;
+    std::vector<unsigned char> samples;
+    std::uint64_t written = 0;
+    std::string failure;
+    bool closed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> OpenPnm(const std::string& path, const StackInfo& info, Format) {
+    return std::make_unique<PnmWriter>(path, info);
+}
+
+}  // namespace imagefiles

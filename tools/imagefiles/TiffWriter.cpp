@@ -1,0 +1,358 @@
+// OME-TIFF files through libtiff: one page per frame, BigTIFF for stacks, the OME-XML in the
+// first page's ImageDescription and each frame's own tags in its page's PageName.
+//
+// A page is written whole or not at all: disk space for the page, its directory and the final
+// OME-XML is reserved before libtiff writes a byte of it, and a write that fails anyway is cut
+// off again, so that the file always ends with its last whole page. Close then gives the first
+// page the OME-XML of every page written, placed after the last page.
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tools/imagefiles/OmeXml.h"
+#include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/Writers.h"
+
+namespace imagefiles {
+
+namespace {
+
+// Room for one page's directory and its values besides the description and the tag text.
+constexpr std::size_t kDirectoryBytes = 4096;
+
+// What libtiff reads and writes through: the library's own file, so that every failure comes
+// with the system's reason, and nothing reaches the file once the writer has given up on it.
+struct TiffIo {
+    OutputFile* file = nullptr;
+    std::uint64_t position = 0;
+    bool closedToWrites = false;
+    std::string failure;  // the first failed write
+    std::string message;  // libtiff's last error message
+};
+
+TiffIo& IoOf(thandle_t handle) { return *static_cast<TiffIo*>(handle); }
+
+tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size) {
+    TiffIo& io = IoOf(handle);
+    const std::uint64_t end = io.file->Size();
+    if (size <= 0 || io.position >= end) return 0;
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(size), end - io.position));
+    if (!io.file->ReadAt(io.position, data, wanted)) return -1;
+    io.position += wanted;
+    return static_cast<tmsize_t>(wanted);
+}
+
+tmsize_t WriteProc(thandle_t handle, void* data, tmsize_t size) {
+    TiffIo& io = IoOf(handle);
+    if (io.closedToWrites) return -1;
+    try {
+        io.file->WriteAt(io.position, data, static_cast<std::size_t>(size));
+    } catch (const WriteError& e) {
+        if (io.failure.empty()) io.failure = e.what();
+        return -1;
+    }
+    io.position += static_cast<std::uint64_t>(size);
+    return size;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    TiffIo& io = IoOf(handle);
+    switch (whence) {
+        case SEEK_SET:
+            io.position = offset;
+            break;
+        case SEEK_CUR:
+            io.position += offset;
+            break;
+        case SEEK_END:
+            io.position = io.file->Size() + offset;
+            break;
+        default:
+            return static_cast<toff_t>(-1);
+    }
+    return io.position;
+}
+
+int CloseProc(thandle_t) { return 0; }
+toff_t SizeProc(thandle_t handle) { return IoOf(handle).file->Size(); }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+int KeepError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    static_cast<TiffIo*>(user)->message = std::string(module ? module : "libtiff") + ": " + text;
+    return 1;
+}
+
+int IgnoreWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* OpenTiffOn(TiffIo& io, const char* mode) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &io);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, &io);
+    io.position = 0;
+    TIFF* tiff = TIFFClientOpenExt(io.file->Path().c_str(), mode, &io, ReadProc, WriteProc,
+                                   SeekProc, CloseProc, SizeProc, MapProc, UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+// The file's name without folders and endings, as the image's name.
+std::string ImageName(const std::string& path) {
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    for (const char* ending : {".ome.tiff", ".ome.tif", ".tiff", ".tif"}) {
+        const std::size_t length = std::strlen(ending);
+        if (name.size() > length) {
+            std::string tail = name.substr(name.size() - length);
+            for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (tail == ending) return name.substr(0, name.size() - length);
+        }
+    }
+    return name;
+}
+
+class TiffWriter : public ImageWriter {
+public:
+    TiffWriter(const std::string& path, const StackInfo& info) : file(path), info(info) {
+        io.file = &file;
+        // Classic TIFF for a single image; BigTIFF for stacks, which may pass 4 GiB.
+        tiff = OpenTiffOn(io, info.stack ? "w8" : "w");
+        if (!tiff) {
+            file.Close();
+            std::remove(path.c_str());
+            throw WriteError("cannot create " + path + ": " +
+                             (io.failure.empty() ? io.message : io.failure));
+        }
+    }
+    ~TiffWriter() override {
+        try {
+            Close();
+        } catch (const WriteError&) {
+        }
+    }
+
+    // Runs on the caller's thread (the live consumer thread in a live run).
+    void Add(const ImageView& image, const FrameInfo& frame) override {
+        if (!failure.empty()) throw WriteError(failure);
+        if (closed) throw WriteError("cannot add an image to " + file.Path() + " after closing it");
+        if (!info.stack && written > 0) {
+            throw WriteError("a single-image file holds one image: " + file.Path());
+        }
+        if (written == 0) {
+            RequireKnownLayout(image);
+            first = image;
+            xml = std::make_unique<OmeXml>(ImageName(file.Path()), info, image.width, image.height,
+                                           IsColour(image));
+        } else {
+            RequireSameLayout(first, image, file.Path());
+        }
+        const unsigned char* samples = image.pixels;
+        if (IsColour(image)) {
+            InterleavedSamples(image, buffer);
+            samples = buffer.data();
+        }
+        const std::size_t bytes = SampleBytes(image);
+        const std::string tags = KeyValueLines(frame.tags);
+        std::string description;
+        if (written == 0) {
+            // Until Close, the first page describes itself alone: a valid file at every step.
+            xml->AddPlane(frame);
+            description = xml->Text();
+        }
+
+        try {
+            file.Reserve(bytes + tags.size() + description.size() + kDirectoryBytes +
+                         xml->LengthWithOneMore() + kDirectoryBytes);
+        } catch (const WriteError& e) {
+            failure = e.what();
+            throw;
+        }
+        const std::uint64_t goodEnd = file.Size();
+        const uint16_t samplesPerPixel = static_cast<uint16_t>(SamplesPerPixel(image));
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     IsColour(image) ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height);
+        TIFFSetField(tiff, TIFFTAG_SOFTWARE, "brenlo imagefiles");
+        if (!description.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
+        if (!tags.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, tags.c_str());
+        const tmsize_t size = static_cast<tmsize_t>(bytes);
+        const bool ok =
+            TIFFWriteRawStrip(tiff, 0, const_cast<unsigned char*>(samples), size) == size &&
+            TIFFWriteDirectory(tiff);
+        if (!ok) {
+            failure = "cannot write page " + std::to_string(written + 1) + " of " + file.Path() +
+                      ": " + (io.failure.empty() ? io.message : io.failure);
+            CutBackTo(goodEnd);
+            throw WriteError(failure);
+        }
+        if (written > 0) xml->AddPlane(frame);
+        ++written;
+    }
+
+    void Close() override {
+        if (closed) return;
+        closed = true;
+        // Every page was completed by its own Add; libtiff has nothing more to write.
+        io.closedToWrites = true;
+        TIFFClose(tiff);
+        tiff = nullptr;
+        io.closedToWrites = false;
+        if (written == 0) {
+            file.Close();
+            std::remove(file.Path().c_str());
+            return;
+        }
+        std::string error;
+        if (xml->Planes() > 1) error = DescribeAllPages();
+        try {
+            file.Close();
+        } catch (const WriteError& e) {
+            if (error.empty()) error = e.what();
+        }
+        if (!error.empty()) throw WriteError(error);
+    }
+
+    std::uint64_t FramesWritten() const override { return written; }
+    const std::string& Path() const override { return file.Path(); }
+
+private:
+    // Gives the first page the OME-XML of every page: the text goes after the last page, in
+    // the space reserved for it, and the first page's ImageDescription entry is pointed at it.
+    // Returns the failure, or "".
+    std::string DescribeAllPages() {
+        const std::string text = xml->Text();
+        try {
+            const Layout layout = ReadLayout();
+            const std::uint64_t directory =
+                ReadNumber(layout.firstLink, layout.offsetBytes, layout.bigEndian);
+            const std::uint64_t entries =
+                ReadNumber(directory, layout.countBytes, layout.bigEndian);
+            for (std::uint64_t i = 0; i < entries && i < 0xffff; ++i) {
+                const std::uint64_t entry = directory + layout.countBytes + i * layout.entryBytes;
+                if (ReadNumber(entry, 2, layout.bigEndian) != TIFFTAG_IMAGEDESCRIPTION) continue;
+                if (!layout.big && file.Size() + text.size() + 2 > 0xffffffffu) {
+                    return "cannot complete the OME-XML of " + file.Path() + ": past 4 GiB";
+                }
+                // Offsets stay even, as TIFF asks.
+                if (file.Size() % 2) file.Append("", 1);
+                const std::uint64_t at = file.Size();
+                file.Append(text.c_str(), text.size() + 1);
+                const unsigned valueBytes = layout.offsetBytes;
+                const std::uint64_t count = text.size() + 1;
+                WriteNumber(entry + 4, valueBytes, count, layout.bigEndian);
+                WriteNumber(entry + 4 + valueBytes, valueBytes, at, layout.bigEndian);
+                return "";
+            }
+            return "cannot complete the OME-XML of " + file.Path() + ": its first page has none";
+        } catch (const WriteError& e) {
+            return std::string("cannot complete the OME-XML: ") + e.what();
+        }
+    }
+
+    // After a failed page: nothing more goes through libtiff, the file is cut back to its last
+    // whole page and that page's directory becomes the last one again.
+    void CutBackTo(std::uint64_t goodEnd) {
+        io.closedToWrites = true;
+        try {
+            file.Truncate(goodEnd);
+            EndDirectoryChainBefore(goodEnd);
+        } catch (const WriteError&) {
+            // The page's own failure is what the caller hears of.
+        }
+    }
+
+    // Where the directories of this file are and how wide their fields are.
+    struct Layout {
+        bool bigEndian = false;
+        bool big = false;
+        unsigned offsetBytes = 4;
+        unsigned countBytes = 2;
+        unsigned entryBytes = 12;
+        std::uint64_t firstLink = 4;  // where the first directory's offset is kept
+    };
+
+    Layout ReadLayout() {
+        unsigned char header[4] = {};
+        Layout layout;
+        if (!file.ReadAt(0, header, 4)) return layout;
+        layout.bigEndian = header[0] == 'M';
+        layout.big = ReadNumber(2, 2, layout.bigEndian) == 43;
+        if (layout.big) {
+            layout.offsetBytes = 8;
+            layout.countBytes = 8;
+            layout.entryBytes = 20;
+            layout.firstLink = 8;
+        }
+        return layout;
+    }
+
+    std::uint64_t ReadNumber(std::uint64_t offset, unsigned bytes, bool bigEndian) {
+        unsigned char raw[8] = {};
+        if (!file.ReadAt(offset, raw, bytes)) return ~std::uint64_t{0};
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < bytes; ++i) {
+            value |= std::uint64_t{raw[bigEndian ? bytes - 1 - i : i]} << (8 * i);
+        }
+        return value;
+    }
+
+    void WriteNumber(std::uint64_t offset, unsigned bytes, std::uint64_t value, bool bigEndian) {
+        unsigned char raw[8] = {};
+        for (unsigned i = 0; i < bytes; ++i) {
+            raw[bigEndian ? bytes - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+        file.WriteAt(offset, raw, bytes);
+    }
+
+    // Follows the directories from the header and ends the chain at the last one that lies
+    // wholly before `end`: a failed page may have linked a directory it never completed.
+    void EndDirectoryChainBefore(std::uint64_t end) {
+        const Layout layout = ReadLayout();
+        std::uint64_t link = layout.firstLink;
+        for (std::uint64_t page = 0; page <= written; ++page) {
+            const std::uint64_t directory = ReadNumber(link, layout.offsetBytes, layout.bigEndian);
+            if (directory == 0) return;
+            const std::uint64_t entries =
+                directory + layout.countBytes <= end
+                    ? ReadNumber(directory, layout.countBytes, layout.bigEndian)
+                    : ~std::uint64_t{0};
+            const std::uint64_t next = directory + layout.countBytes + entries * layout.entryBytes;
+            if (entries > 0xffff || next + layout.offsetBytes > end) {
+                WriteNumber(link, layout.offsetBytes, 0, layout.bigEndian);
+                return;
+            }
+            link = next;
+        }
+    }
+
+    OutputFile file;
+    StackInfo info;
+    TiffIo io;
+    TIFF* tiff = nullptr;
+    ImageView first;
+    std::unique_ptr<OmeXml> xml;
+    std::vector<unsigned char> buffer;
+    std::uint64_t written = 0;
+    std::string failure;
+    bool closed = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> OpenTiff(const std::string& path, const StackInfo& info) {
+    return std::make_unique<TiffWriter>(path, info);
+}
+
+}  // namespace imagefiles

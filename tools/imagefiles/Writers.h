@@ -1,0 +1,43 @@
+// What the format writers share inside the library.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/imagefiles/ImageWriter.h"
+
+namespace imagefiles {
+
+inline bool IsColour(const ImageView& image) { return image.bytesPerPixel == 4; }
+inline unsigned SamplesPerPixel(const ImageView& image) { return IsColour(image) ? 3 : 1; }
+inline std::size_t SampleBytes(const ImageView& image) {
+    return std::size_t{image.width} * image.height * SamplesPerPixel(image);
+}
+
+// Throws WriteError for an empty image or a pixel layout no writer handles.
+void RequireKnownLayout(const ImageView& image);
+// Throws WriteError when `image` differs in size or layout from the stack's first image.
+void RequireSameLayout(const ImageView& first, const ImageView& image, const std::string& path);
+
+// Interleaved samples as files hold them: grey unchanged; red, green, blue for the camera's
+// blue, green, red, unused. `out` is resized to SampleBytes(image).
+void InterleavedSamples(const ImageView& image, std::vector<unsigned char>& out);
+// Planar samples for colour: all red, then all green, then all blue.
+void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out);
+
+// "name=value" lines, one per pair, a line feed after each.
+std::string KeyValueLines(const KeyValues& pairs);
+// The wall clock now in ISO 8601, UTC, to the second.
+std::string NowIso8601();
+
+std::unique_ptr<ImageWriter> OpenPnm(const std::string& path, const StackInfo& info, Format format);
+#ifdef IMAGEFILES_WITH_TIFF_PNG
+std::unique_ptr<ImageWriter> OpenPng(const std::string& path, const StackInfo& info);
+std::unique_ptr<ImageWriter> OpenTiff(const std::string& path, const StackInfo& info);
+#endif
+#ifdef IMAGEFILES_WITH_ZARR
+std::unique_ptr<ImageWriter> OpenZarr(const std::string& path, const StackInfo& info);
+#endif
+
+}  // namespace imagefiles
