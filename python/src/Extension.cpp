@@ -500,23 +500,30 @@ std::uint64_t Save(const std::string& path, const py::list& frames, const py::ob
     info.stack = stack;
     info.properties = ToKeyValues(properties);
     info.expectedFrames = prepared.size();
-    py::gil_scoped_release unlocked;
-    try {
-        if (!prepared.empty()) {
-            imagefiles::RequireWritable(path, prepared.front().view.bytesPerPixel, stack);
+    std::string failure;
+    std::uint64_t written = 0;
+    {
+        py::gil_scoped_release unlocked;
+        try {
+            if (!prepared.empty()) {
+                imagefiles::RequireWritable(path, prepared.front().view.bytesPerPixel, stack);
+            }
+            std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path, info);
+            for (Prepared& frame : prepared) {
+                frame.view.pixels = frame.bytes.data();
+                writer->Add(frame.view, frame.info);
+            }
+            writer->Close();
+            written = writer->FramesWritten();
+        } catch (const imagefiles::WriteError& error) {
+            failure = error.what();
         }
-        std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path, info);
-        for (Prepared& frame : prepared) {
-            frame.view.pixels = frame.bytes.data();
-            writer->Add(frame.view, frame.info);
-        }
-        writer->Close();
-        return writer->FramesWritten();
-    } catch (const imagefiles::WriteError& error) {
-        py::gil_scoped_acquire locked;
-        PyErr_SetString(PyExc_OSError, error.what());
+    }
+    if (!failure.empty()) {
+        PyErr_SetString(PyExc_OSError, failure.c_str());
         throw py::error_already_set();
     }
+    return written;
 }
 #endif
 
