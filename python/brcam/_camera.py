@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import atexit
 import math
 import numbers
 import os
@@ -279,6 +280,7 @@ class Camera:
         self._model = model
         self._core = _brcam.Camera(path, model or "", str(label))
         self._live: Optional[weakref.ref] = None
+        _open_cameras.add(self)
 
     # -- life
 
@@ -392,6 +394,20 @@ class Camera:
                    stall_timeout)
         self._live = weakref.ref(run)
         return run
+
+
+# Cameras still open when the interpreter exits are closed first, while every thread still runs:
+# a camera's acquisition thread must not outlive the libraries it runs in.
+_open_cameras: "weakref.WeakSet[Camera]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_open_cameras() -> None:
+    for camera in list(_open_cameras):
+        try:
+            camera.close()
+        except Exception:  # nothing can be reported any more; the next camera still closes
+            pass
 
 
 def open(model: Optional[str] = None, module: Optional[Union[str, os.PathLike]] = None,

@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,52 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using TextBuffer = std::array<char, 1024>;
+
+// Releases the interpreter lock for a scope, like py::gil_scoped_release, but takes it back
+// in a destructor that may throw: at interpreter exit a daemon thread that takes the lock back
+// is ended by a forced unwind, which a non-throwing destructor would turn into std::terminate.
+class Unlocked {
+public:
+    Unlocked() : state(PyEval_SaveThread()) {}
+    ~Unlocked() noexcept(false) { PyEval_RestoreThread(state); }
+    Unlocked(const Unlocked&) = delete;
+    Unlocked& operator=(const Unlocked&) = delete;
+
+private:
+    PyThreadState* state;
+};
+
+// Runs `work` without the interpreter lock. An exception it throws is held until the lock is
+// back, so that the lock is never retaken while an exception unwinds (which, for a daemon
+// thread at exit, would also end in std::terminate).
+template <typename Work>
+auto WithoutLock(Work&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<Result>) {
+        {
+            Unlocked unlocked;
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    } else {
+        std::optional<Result> result;
+        {
+            Unlocked unlocked;
+            try {
+                result.emplace(work());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+        return std::move(*result);
+    }
+}
 
 // How often a wait for a live frame looks for Ctrl-C.
 constexpr std::chrono::milliseconds kSignalPoll{50};
@@ -160,20 +208,19 @@ std::string Code(int status) { return " (code " + std::to_string(status) + ")"; 
 
 class Camera {
 public:
-    Camera(const std::string& modulePath, const std::string& model, const std::string& label) {
-        py::gil_scoped_release unlocked;
-        session = std::make_shared<Session>(modulePath, model, label);
-    }
+    Camera(const std::string& modulePath, const std::string& model, const std::string& label)
+        : session(
+              WithoutLock([&] { return std::make_shared<Session>(modulePath, model, label); })) {}
 
     void Close() {
-        py::gil_scoped_release unlocked;
-        session->Close();
+        WithoutLock([&] { session->Close(); });
     }
 
     bool Closed() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return !session->camera;
+        return WithoutLock([&] {
+            std::lock_guard<std::mutex> lock(session->mutex);
+            return !session->camera;
+        });
     }
 
     std::string DeviceName() const { return session->deviceName; }
@@ -185,30 +232,34 @@ public:
     }
 
     std::vector<std::string> Names() {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return session->Camera().PropertyNames();
+        return WithoutLock([&] {
+            std::lock_guard<std::mutex> lock(session->mutex);
+            return session->Camera().PropertyNames();
+        });
     }
 
     bool Has(const std::string& name) {
-        py::gil_scoped_release unlocked;
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return session->Camera().Device().PropertyExists(name.c_str());
+        return WithoutLock([&] {
+            std::lock_guard<std::mutex> lock(session->mutex);
+            return session->Camera().Device().PropertyExists(name.c_str());
+        });
     }
 
     py::object Read(const std::string& name) {
         int type = 0;
-        std::string text;
-        {
-            py::gil_scoped_release unlocked;
+        const std::string text = WithoutLock([&] {
             std::lock_guard<std::mutex> lock(session->mutex);
-            text = ReadText(name, type);
-        }
+            return ReadText(name, type);
+        });
         return Typed(type, text);
     }
 
     void Write(const std::string& name, const std::string& value) {
-        py::gil_scoped_release unlocked;
+        WithoutLock([&] { WriteText(name, value); });
+    }
+
+    // With the session's mutex held.
+    void WriteText(const std::string& name, const std::string& value) {
         std::lock_guard<std::mutex> lock(session->mutex);
         standin::HostedCamera& camera = session->Camera();
         dev::Camera& device = camera.Device();
@@ -235,13 +286,12 @@ public:
     py::tuple Describe(const std::string& name) {
         standin::PropertyInfo info;
         int type = 0;
-        std::string text;
-        {
-            py::gil_scoped_release unlocked;
+        const std::string text = WithoutLock([&] {
             std::lock_guard<std::mutex> lock(session->mutex);
-            text = ReadText(name, type);
+            std::string value = ReadText(name, type);
             info = session->Camera().Describe(name);
-        }
+            return value;
+        });
         py::object limits = py::none();
         if (info.hasLimits) limits = py::make_tuple(info.low, info.high);
         return py::make_tuple(type, Typed(type, text), info.readOnly, limits,
@@ -250,8 +300,7 @@ public:
 
     py::array Snap() {
         Pixels pixels;
-        {
-            py::gil_scoped_release unlocked;
+        WithoutLock([&] {
             std::lock_guard<std::mutex> lock(session->mutex);
             standin::HostedCamera& camera = session->Camera();
             dev::Camera& device = camera.Device();
@@ -272,18 +321,20 @@ public:
                 pixels =
                     ToPixels(Bytes(raw, raw + count * bytesPerPixel), width, height, bytesPerPixel);
             }
-        }
+        });
         return ToArray(std::move(pixels));
     }
 
     std::vector<std::string> LogLines() {
-        py::gil_scoped_release unlocked;
-        return session->host.LogLines();
+        return WithoutLock([&] { return session->host.LogLines(); });
     }
 
     // The C++ host's own snap (HostedCamera::Snap), timed over `count` snaps: seconds in all.
     double HostSnapSeconds(int count) {
-        py::gil_scoped_release unlocked;
+        return WithoutLock([&] { return TimeHostSnaps(count); });
+    }
+
+    double TimeHostSnaps(int count) {
         std::lock_guard<std::mutex> lock(session->mutex);
         standin::HostedCamera& camera = session->Camera();
         const auto start = std::chrono::steady_clock::now();
@@ -299,8 +350,7 @@ public:
     // go): (frames per second, frames consumed, frames lost).
     py::tuple HostLive(int count, std::size_t queueFrames, std::size_t queueBytes) {
         standin::LiveSummary summary;
-        {
-            py::gil_scoped_release unlocked;
+        WithoutLock([&] {
             std::lock_guard<std::mutex> lock(session->mutex);
             standin::HostedCamera& camera = session->Camera();
             session->host.Queue().SetCapacity({queueFrames, queueBytes});
@@ -313,7 +363,7 @@ public:
             } catch (const standin::HostError& error) {
                 Rethrow(error);
             }
-        }
+        });
         return py::make_tuple(summary.FramesPerSecond(), summary.framesConsumed,
                               summary.FramesLost());
     }
@@ -350,8 +400,7 @@ public:
         settings.stallTimeout =
             std::chrono::milliseconds(static_cast<long long>(stallSeconds * 1000.0));
         std::shared_ptr<Session> session = camera.Shared();
-        py::gil_scoped_release unlocked;
-        run = std::make_unique<LiveRun>(std::move(session), settings);
+        run = WithoutLock([&] { return std::make_unique<LiveRun>(std::move(session), settings); });
     }
 
     // The next frame as (pixels, number, tags, elapsed ms), or None at the end of the run.
@@ -362,8 +411,7 @@ public:
             Pixels pixels;
             standin::ImageTags tags;
             bool tagged = true;
-            {
-                py::gil_scoped_release unlocked;
+            WithoutLock([&] {
                 image = run->Next(kSignalPoll);
                 if (image) {
                     try {
@@ -380,7 +428,7 @@ public:
                     pixels = ToPixels(std::move(image->pixels), image->width, image->height,
                                       image->bytesPerPixel);
                 }
-            }
+            });
             if (image) {
                 py::dict tagDict;
                 double elapsed = -1.0;
@@ -402,18 +450,13 @@ public:
     }
 
     void Stop() {
-        py::gil_scoped_release unlocked;
-        run->Stop();
+        WithoutLock([&] { run->Stop(); });
     }
 
     bool Done() { return run->Done(); }
 
     py::dict Counts() {
-        LiveCounts counts;
-        {
-            py::gil_scoped_release unlocked;
-            counts = run->Counts();
-        }
+        const LiveCounts counts = WithoutLock([&] { return run->Counts(); });
         py::dict result;
         result["taken"] = counts.taken;
         result["consumed"] = counts.consumed;
@@ -502,8 +545,7 @@ std::uint64_t Save(const std::string& path, const py::list& frames, const py::ob
     info.expectedFrames = prepared.size();
     std::string failure;
     std::uint64_t written = 0;
-    {
-        py::gil_scoped_release unlocked;
+    WithoutLock([&] {
         try {
             if (!prepared.empty()) {
                 imagefiles::RequireWritable(path, prepared.front().view.bytesPerPixel, stack);
@@ -518,7 +560,7 @@ std::uint64_t Save(const std::string& path, const py::list& frames, const py::ob
         } catch (const imagefiles::WriteError& error) {
             failure = error.what();
         }
-    }
+    });
     if (!failure.empty()) {
         PyErr_SetString(PyExc_OSError, failure.c_str());
         throw py::error_already_set();

@@ -68,3 +68,23 @@ def test_cmake_install_gives_a_package_that_works_on_its_own(tmp_path):
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=env, check=True, cwd=tmp_path).stdout
     assert out.startswith("(1024, 1280) " + str(site / "brcam"))
+
+
+def test_the_interpreter_exits_cleanly_with_daemon_threads_still_waiting_on_the_camera():
+    code = """
+import threading, time, brcam
+cam = brcam.open(model="mono")
+def live():
+    for _ in cam.live():
+        pass
+def snaps():
+    while True:
+        cam.snap()
+for target in (live, snaps):
+    threading.Thread(target=target, daemon=True).start()
+time.sleep(0.2)
+"""
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=60)
+        assert done.returncode == 0, done.stderr

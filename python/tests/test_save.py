@@ -1,6 +1,8 @@
 """Saving snaps and live frames through the project's image-file writers, read back with the
 readers people use."""
 
+import re
+
 import numpy as np
 import pytest
 
@@ -33,7 +35,8 @@ def test_live_frames_saved_as_ome_tiff_keep_pixels_times_and_tags(open_camera, t
         xml = tiff.ome_metadata
     np.testing.assert_array_equal(stack, np.stack([f.pixels for f in frames]))
     assert '<M K="Exposure (msec)">10.0</M>' in xml
-    assert f'DeltaT="{frames[-1].tags["ElapsedTime-ms"]}"' in xml
+    delta_t = [float(t) for t in re.findall(r'DeltaT="([0-9.]+)"', xml)]
+    assert delta_t == pytest.approx([f.elapsed_ms for f in frames], abs=0.01)
 
 
 def test_a_stack_saved_as_ome_zarr(open_camera, tmp_path, unpaced):
