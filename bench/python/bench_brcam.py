@@ -3,7 +3,9 @@
 Live: unpaced frames through ``Camera.live()`` against the host's own live loop (RunLive with a
 consumer that lets each frame go). Snap: ``Camera.snap()`` against the host's own snap
 (HostedCamera::Snap). Rounds alternate between the two so that both meet the same machine.
-Run with scripts/bench-python; BRCAMD_UNPACED=1 must be set before the camera opens.
+Each round measures both sides back to back and the ratio is taken per round; the table shows
+the median ratio and the range over the rounds. Run with scripts/bench-python
+(BRCAMD_UNPACED=1 must be set before the camera opens).
 """
 
 import argparse
@@ -43,13 +45,13 @@ def snap_host(cam, count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--models", nargs="+", default=["mono", "color"])
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--frames", type=int, default=600)
+    parser.add_argument("--rounds", type=int, default=11)
+    parser.add_argument("--frames", type=int, default=400)
     parser.add_argument("--snaps", type=int, default=100)
     args = parser.parse_args()
 
-    print("| camera | C++ host live fps | brcam live fps | ratio | C++ host snap ms | "
-          "brcam snap ms | ratio |")
+    print("| camera | C++ host live fps | brcam live fps | live ratio (range) | "
+          "C++ host snap ms | brcam snap ms | snap ratio (range) |")
     print("|---|---:|---:|---:|---:|---:|---:|")
     ok = True
     for model in args.models:
@@ -57,17 +59,26 @@ def main():
             live_python(cam, 20)  # warm up both paths
             live_host(cam, 20)
             host_fps, py_fps, host_snap, py_snap = [], [], [], []
-            for _ in range(args.rounds):
-                host_fps.append(live_host(cam, args.frames))
-                py_fps.append(live_python(cam, args.frames))
-                host_snap.append(snap_host(cam, args.snaps))
-                py_snap.append(snap_python(cam, args.snaps))
-            hf, pf = statistics.median(host_fps), statistics.median(py_fps)
-            hs, ps = statistics.median(host_snap), statistics.median(py_snap)
-            print(f"| {model} {cam.snap().shape} | {hf:.0f} | {pf:.0f} | {pf / hf:.3f} | "
-                  f"{hs * 1e3:.3f} | {ps * 1e3:.3f} | {ps / hs:.3f} |")
-            ok = ok and pf >= 0.95 * hf and ps <= 1.1 * hs
-    print("goals (live >= 0.95 x, snap <= 1.1 x):", "met" if ok else "NOT met")
+            for round_number in range(args.rounds):
+                # Each round measures both sides back to back, in alternating order, so that
+                # the machine's load drifts alike for both; the ratio is taken per round.
+                pairs = [(live_host, host_fps, args.frames), (live_python, py_fps, args.frames),
+                         (snap_host, host_snap, args.snaps), (snap_python, py_snap, args.snaps)]
+                if round_number % 2:
+                    pairs = [pairs[1], pairs[0], pairs[3], pairs[2]]
+                for measure, results, count in pairs:
+                    results.append(measure(cam, count))
+            live_ratio = [p / h for p, h in zip(py_fps, host_fps)]
+            snap_ratio = [p / h for p, h in zip(py_snap, host_snap)]
+            live, snap = statistics.median(live_ratio), statistics.median(snap_ratio)
+            print(f"| {model} {cam.snap().shape} | {statistics.median(host_fps):.0f} | "
+                  f"{statistics.median(py_fps):.0f} | {live:.3f} ({min(live_ratio):.2f}-"
+                  f"{max(live_ratio):.2f}) | {statistics.median(host_snap) * 1e3:.3f} | "
+                  f"{statistics.median(py_snap) * 1e3:.3f} | {snap:.3f} ({min(snap_ratio):.2f}-"
+                  f"{max(snap_ratio):.2f}) |")
+            ok = ok and live >= 0.95 and snap <= 1.1
+    print("goals (median live ratio >= 0.95, median snap ratio <= 1.1):",
+          "met" if ok else "NOT met")
     return 0 if ok else 1
 
 

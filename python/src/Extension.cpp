@@ -85,8 +85,8 @@ auto WithoutLock(Work&& work) -> decltype(work()) {
 // How often a wait for a live frame looks for Ctrl-C.
 constexpr std::chrono::milliseconds kSignalPoll{50};
 
-// Pixel bytes for an array: a vector moved in from the host's queue (grey frames, never
-// copied), or a block made here and filled without being cleared first (colour frames).
+// Pixel bytes for an array: a vector moved in from the host's queue (live frames, never
+// copied), or a block made here and filled without being cleared first (snaps).
 struct Buffer {
     Bytes moved;
     std::unique_ptr<std::uint8_t[]> made;
@@ -95,9 +95,10 @@ struct Buffer {
 
 void BgraToRgbBytewise(const std::uint8_t* bgra, std::uint8_t* rgb, std::size_t pixelCount) {
     for (std::size_t i = 0; i < pixelCount; ++i, bgra += 4, rgb += 3) {
-        rgb[0] = bgra[2];
-        rgb[1] = bgra[1];
-        rgb[2] = bgra[0];
+        const std::uint8_t blue = bgra[0], green = bgra[1], red = bgra[2];
+        rgb[0] = red;
+        rgb[1] = green;
+        rgb[2] = blue;
     }
 }
 
@@ -116,19 +117,28 @@ __attribute__((target("ssse3"))) void BgraToRgbShuffled(const std::uint8_t* bgra
 }
 #endif
 
+// Both converters may run in place (rgb == bgra): pixel k is read from byte 4k before anything
+// is written at or beyond it, since every write of pixel k lands below 4k + 16, where the
+// next, not yet read, pixels start.
+
 // Colour pixels arrive as blue, green, red, unused; Python gets red, green, blue. This runs
 // on every live colour frame, so it uses the processor's byte shuffle where there is one.
-Buffer BgraToRgb(const std::uint8_t* bgra, std::size_t pixelCount) {
-    Buffer buffer;
-    buffer.made.reset(new std::uint8_t[pixelCount * 3]);
+void ConvertBgraToRgb(const std::uint8_t* bgra, std::uint8_t* rgb, std::size_t pixelCount) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool shuffle = __builtin_cpu_supports("ssse3");
     if (shuffle) {
-        BgraToRgbShuffled(bgra, buffer.made.get(), pixelCount);
-        return buffer;
+        BgraToRgbShuffled(bgra, rgb, pixelCount);
+        return;
     }
 #endif
-    BgraToRgbBytewise(bgra, buffer.made.get(), pixelCount);
+    BgraToRgbBytewise(bgra, rgb, pixelCount);
+}
+
+// Into a new block: for the module's image buffer, which stays the module's.
+Buffer BgraToRgb(const std::uint8_t* bgra, std::size_t pixelCount) {
+    Buffer buffer;
+    buffer.made.reset(new std::uint8_t[pixelCount * 3]);
+    ConvertBgraToRgb(bgra, buffer.made.get(), pixelCount);
     return buffer;
 }
 
@@ -140,7 +150,8 @@ struct Pixels {
     unsigned channels = 1;
 };
 
-// Runs without the interpreter lock; grey pixels are moved, never copied.
+// Runs without the interpreter lock; the pixels are moved, never copied, and colour is
+// converted where it lies.
 Pixels ToPixels(Bytes&& raw, unsigned width, unsigned height, unsigned bytesPerPixel) {
     Pixels pixels;
     pixels.width = width;
@@ -155,7 +166,10 @@ Pixels ToPixels(Bytes&& raw, unsigned width, unsigned height, unsigned bytesPerP
         raw.resize(count);
         pixels.bytes.moved = std::move(raw);
     } else if (bytesPerPixel == 4) {
-        pixels.bytes = BgraToRgb(raw.data(), count);
+        // In place: the frame is the host's copy, and its memory is already in the cache.
+        ConvertBgraToRgb(raw.data(), raw.data(), count);
+        raw.resize(count * 3);
+        pixels.bytes.moved = std::move(raw);
         pixels.channels = 3;
     } else {
         throw Failure(Failure::Kind::Device, "the camera gave " + std::to_string(bytesPerPixel) +

@@ -18,12 +18,14 @@ def test_snap_shape_and_type(open_camera, model, shape):
     assert image.flags.writeable
 
 
+@pytest.mark.parametrize("how", ["snap", "live"])
 @pytest.mark.parametrize("model", ["mono", "color", "color-roi"])
-def test_pixels_equal_the_simulators_frame_for_the_same_seed(open_camera, sim, model):
+def test_pixels_equal_the_simulators_frame_for_the_same_seed(open_camera, sim, model, how):
     expected = sim.driver_frame(model, seed=7)
     sim.set_paced(False)
     sim.set_seed(7)
-    image = open_camera(model=model).snap()
+    cam = open_camera(model=model)
+    image = cam.snap() if how == "snap" else next(iter(cam.live(count=1))).pixels
     if expected.ndim == 3:
         expected = expected[:, :, [2, 1, 0]]  # blue, green, red, unused -> red, green, blue
     np.testing.assert_array_equal(image, expected)
