@@ -1,11 +1,13 @@
 // How fast the simulated driver fills frames: the rate at which it can feed a consumer that
 // takes frames back to back, for each built-in model at its whole sensor in its own pixel format.
+// Google Benchmark prints bytes_per_second in binary units (G/s = 2^30 bytes per second).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bench/PairTable.h"
 #include "driver/BrCamD.h"
 #include "sim/SimControl.h"
 
@@ -64,6 +66,7 @@ void RegisterSimBenchmarks() {
             std::string("sim_render/") + c.model + (c.noise ? "/noise" : "/noise_free");
         benchmark::RegisterBenchmark(name.c_str(), SimRender, c)
             ->UseRealTime()
+            ->ComputeStatistics("min", BestOf)
             ->Unit(benchmark::kMicrosecond);
     }
 }

@@ -359,7 +359,10 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
     std::atomic<int> stopStatus{-1};
     std::atomic<int> startStatus{-1};
     std::atomic<bool> runningWhenTold{true};
+    std::atomic<bool> restarted{false};
+    // Only the first notice restarts: the second run may end before the callback is cleared.
     s.host.OnFinished([&] {
+        if (restarted.exchange(true)) return;
         runningWhenTold = s.Camera().IsSequenceRunning();
         stopStatus = s.Camera().StopSequence();
         startStatus = s.Camera().StartSequence(1, 0.0, false);

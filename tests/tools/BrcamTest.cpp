@@ -238,51 +238,204 @@ TEST_F(BrcamTest, SetAppliesInOrderBeforeGetReads) {
 struct ErrorCase {
     const char* name;
     std::vector<std::string> args;
+    int exitCode;
     std::string message;
 };
 
+// Every failure says what went wrong on standard error, in whole lines, and leaves standard
+// output empty; usage errors exit with 2, everything else with 1.
 class BrcamErrorTest : public BrcamTest, public ::testing::WithParamInterface<ErrorCase> {};
 
-TEST_P(BrcamErrorTest, PrintsItsMessageAndFails) {
+TEST_P(BrcamErrorTest, PrintsItsMessageOnStandardErrorAndExitsWithItsStatus) {
     const Result result = Brcam(GetParam().args);
-    EXPECT_NE(result.exitCode, 0) << Capture(result);
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << Capture(result);
     EXPECT_CONTAINS(result.err, GetParam().message);
+    EXPECT_EQ(result.err.rfind("brcam: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.back(), '\n') << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BrcamErrorTest,
+    Camera, BrcamErrorTest,
     ::testing::Values(
         ErrorCase{"UnknownProperty",
                   {"get", "NoSuchProperty"},
-                  "cannot read \"NoSuchProperty\": Invalid property name encountered: "
-                  "NoSuchProperty (code 2)"},
-        ErrorCase{"RefusedValue",
+                  1,
+                  "brcam: no property \"NoSuchProperty\"; brcam props lists them\n"},
+        ErrorCase{"MisspeltProperty",
+                  {"get", "Binnig"},
+                  1,
+                  "brcam: no property \"Binnig\"; did you mean \"Binning\"?\n"},
+        ErrorCase{"PropertyNameWithoutItsUnit",
+                  {"get", "exposure"},
+                  1,
+                  "no property \"exposure\"; did you mean \"Exposure (msec)\"?"},
+        ErrorCase{"MisspeltPropertySet",
+                  {"--set", "binning=2", "info"},
+                  1,
+                  "no property \"binning\"; did you mean \"Binning\"?"},
+        ErrorCase{"RefusedValueNamesTheAllowedValues",
                   {"--model", "color", "--set", "Binning=2", "info"},
-                  "cannot set \"Binning\" to \"2\": Invalid property value: Binning (code 3)"},
-        ErrorCase{"UnknownPropertySet",
-                  {"--set", "Nope=1", "props"},
-                  "Invalid property name encountered: Nope (code 2)"},
-        ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, "is read-only"},
+                  1,
+                  "cannot set \"Binning\" to \"2\": Invalid property value: Binning (code 3); "
+                  "allowed values: 1\n"},
+        ErrorCase{"RefusedValueNamesTheAllowedRange",
+                  {"--model", "mono", "snap", "--exposure", "99999", "-o", "/tmp/brcam-x.tif"},
+                  1,
+                  "cannot set \"Exposure (msec)\" to \"99999.0000\": Invalid property value: "
+                  "Exposure (msec) (code 3); allowed range: "},
+        ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, 1, "is read-only"},
         ErrorCase{"EndlessReadoutTime",
                   {"--set", "ReadoutTime=1e9", "live", "-n", "3"},
+                  1,
                   "cannot set \"ReadoutTime\" to \"1e9\": Invalid property value: ReadoutTime "
                   "(code 3)"},
         ErrorCase{"MissingModule",
                   {"--module", "/nonexistent/libdal_none.so", "info"},
+                  1,
                   "cannot load module /nonexistent/libdal_none.so"},
         ErrorCase{"WrongInterfaceVersion",
                   {"--module", WRONG_VERSION_MODULE, "info"},
+                  1,
                   "built for device interface version 64, this host needs version 65"},
         ErrorCase{"MissingExport",
                   {"--module", MISSING_EXPORT_MODULE, "info"},
+                  1,
                   "does not export GetDeviceType"},
         ErrorCase{"UnknownFileEnding",
                   {"snap", "-o", "/tmp/brcam-snap.jpg"},
+                  1,
                   "cannot tell the image format"},
         ErrorCase{"RegionOnACameraWithout",
                   {"--model", "color", "snap", "--roi", "0,0,64,64", "-o", "/tmp/brcam-roi.tif"},
+                  1,
                   "cannot set the region 0,0,64,64: Unsupported device command (code 11)"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, BrcamErrorTest,
+    ::testing::Values(
+        ErrorCase{
+            "UnknownCommand", {"foo"}, 2, "brcam: unknown command \"foo\". The commands are: "},
+        ErrorCase{"MisspeltCommand", {"lve"}, 2, "unknown command \"lve\"; did you mean \"live\"?"},
+        ErrorCase{"NoCommand", {}, 2, "no command given"},
+        ErrorCase{"UnknownOption", {"live", "--bogus"}, 2, "unexpected argument \"--bogus\""},
+        ErrorCase{"ExtraArgument", {"info", "extra"}, 2, "unexpected argument \"extra\""},
+        ErrorCase{"MisspeltOption",
+                  {"live", "-n", "3", "--exposre", "5"},
+                  2,
+                  "unexpected argument \"--exposre\"; did you mean \"--exposure\"?\n"},
+        ErrorCase{"MisspeltGlobalOption",
+                  {"--labl", "cam", "info"},
+                  2,
+                  "unexpected argument \"--labl\"; did you mean \"--label\"?\n"},
+        ErrorCase{"LiveWithoutLength", {"live"}, 2, "live needs -n N or --seconds S"},
+        ErrorCase{"CountAndSeconds", {"live", "-n", "3", "--seconds", "1"}, 2, "excludes"},
+        ErrorCase{"SecondsNan", {"live", "--seconds", "nan"}, 2, "--seconds: needs a number"},
+        ErrorCase{"SecondsInfinite", {"live", "--seconds", "inf"}, 2, "--seconds: needs a number"},
+        ErrorCase{"SecondsNegative", {"live", "--seconds", "-1"}, 2, "--seconds: needs a number"},
+        ErrorCase{"StallTimeoutHuge",
+                  {"live", "-n", "3", "--stall-timeout", "1e300"},
+                  2,
+                  "--stall-timeout: needs a number of seconds above 0 and at most 86400, not "
+                  "\"1e300\""},
+        ErrorCase{"StallTimeoutNan",
+                  {"live", "-n", "3", "--stall-timeout", "nan"},
+                  2,
+                  "--stall-timeout: needs a number"},
+        ErrorCase{"QueueMibHuge",
+                  {"live", "-n", "3", "--queue-mib", "1e30"},
+                  2,
+                  "--queue-mib: needs a number of MiB above 0 and at most 1048576"},
+        ErrorCase{"QueueFramesZero",
+                  {"live", "-n", "3", "--queue-frames", "0"},
+                  2,
+                  "--queue-frames: needs a whole number from 1"},
+        ErrorCase{"CountFraction", {"live", "-n", "1.5"}, 2, "--count: needs a whole number"},
+        ErrorCase{"CountTooLarge", {"live", "-n", "99999999999"}, 2, "--count: needs a whole"},
+        ErrorCase{"ExposureNan",
+                  {"snap", "--exposure", "nan", "-o", "/tmp/brcam-x.tif"},
+                  2,
+                  "--exposure: needs a number of milliseconds"},
+        ErrorCase{"RoiMalformed",
+                  {"snap", "--roi", "1,2", "-o", "/tmp/brcam-x.tif"},
+                  2,
+                  "--roi: needs X,Y,W,H as four whole numbers, not \"1,2\""},
+        ErrorCase{
+            "SettingWithoutValue", {"--set", "Binning", "info"}, 2, "--set: needs NAME=VALUE"},
+        ErrorCase{"LabelWithLineFeed",
+                  {"--label", "two\nlines", "live", "-n", "3"},
+                  2,
+                  "--label: must be one line"},
+        ErrorCase{"QuietAndVerbose", {"-q", "-v", "info"}, 2, "excludes"},
+        ErrorCase{"UnknownModel", {"--model", "infrared", "info"}, 2, "--model"}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST_F(BrcamTest, GetPrintsTheValuesItReadsAndReportsTheOthersOnStandardError) {
+    const Result result = Brcam({"get", "Binning", "Nope", "Name"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "Binning=1\nName=BRCam\n");
+    EXPECT_EQ(result.err, "brcam: no property \"Nope\"; brcam props lists them\n");
+}
+
+TEST_F(BrcamTest, VersionNamesBrcamTheHostAndTheModule) {
+    const Result result = Brcam({"--version"});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_EQ(result.out, std::string("brcam ") + BRCAM_VERSION +
+                              "\nhost interface version: 65\nmodule: " + CAMERA_MODULE +
+                              "\nmodule version: 10\nmodule interface version: 65\n");
+    EXPECT_EQ(result.err, "");
+
+    const Result missing = Brcam({"--module", "/nonexistent/libdal_none.so", "--version"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.out.rfind(std::string("brcam ") + BRCAM_VERSION + "\n", 0), 0u);
+    EXPECT_CONTAINS(missing.err, "cannot load module /nonexistent/libdal_none.so");
+}
+
+TEST_F(BrcamTest, HelpListsTheCommandsAndTheExitStatuses) {
+    const Result result = Brcam({"--help"});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    for (const char* word : {"info", "props", "get", "snap", "live", "--json", "--quiet",
+                             "--verbose", "--version", "\n  2    the command line is wrong"}) {
+        EXPECT_CONTAINS(result.out, word);
+    }
+    const Result live = Brcam({"live", "--help"});
+    ASSERT_EQ(live.exitCode, 0) << Capture(live);
+    EXPECT_CONTAINS(live.out, "plus three exposure times");
+}
+
+struct LogCase {
+    const char* name;
+    std::vector<std::string> flags;
+    bool ordinaryShown;
+    bool debugShown;
+};
+
+class BrcamLogTest : public BrcamTest, public ::testing::WithParamInterface<LogCase> {};
+
+// The fake camera logs one debug-only line when a run starts and an ordinary one at its end.
+TEST_P(BrcamLogTest, ShowsTheModulesLogLinesByVerbosity) {
+    std::vector<std::string> args = GetParam().flags;
+    args.insert(args.end(), {"--module", FAKE_MODULE, "live", "-n", "3"});
+    const Result result = Brcam(args);
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_EQ(result.err.find("[Camera] Sequence thread exiting\n") != std::string::npos,
+              GetParam().ordinaryShown)
+        << result.err;
+    EXPECT_EQ(result.err.find("[Camera] Sequence thread started\n") != std::string::npos,
+              GetParam().debugShown)
+        << result.err;
+    EXPECT_CONTAINS(result.out, "live: 3 frames in");
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosity, BrcamLogTest,
+                         ::testing::Values(LogCase{"Default", {}, true, false},
+                                           LogCase{"Quiet", {"-q"}, false, false},
+                                           LogCase{"QuietLong", {"--quiet"}, false, false},
+                                           LogCase{"Verbose", {"-v"}, true, true}),
+                         [](const ::testing::TestParamInfo<LogCase>& info) {
+                             return info.param.name;
+                         });
 
 struct SnapCase {
     const char* model;
@@ -498,6 +651,44 @@ TEST_F(BrcamTest, ProgressBarIsDrawnOnATerminal) {
     EXPECT_CONTAINS(result.out, "\r[##############################] 500 frames written");
 }
 
+TEST_F(BrcamTest, LogLinesOnATerminalGoAboveTheProgressBar) {
+    // Frames 1 ms apart: the bar is drawn before the camera logs the end of its run.
+    const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(FAKE_MODULE) +
+                             " --set FrameGap-us=1000 live -n 400";
+    const Result result = Brcam({"-qec", live, "/dev/null"}, "", "script");
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    // The bar is erased, the line printed whole at the start of the line, and the bar redrawn.
+    EXPECT_CONTAINS(result.out, "\r\033[K[Camera] Sequence thread exiting\r\n[");
+    EXPECT_CONTAINS(result.out, "] 400 frames written");
+
+    const Result quiet = Brcam({"-qec", live + " -q", "/dev/null"}, "", "script");
+    ASSERT_EQ(quiet.exitCode, 0) << Capture(quiet);
+    EXPECT_EQ(quiet.out.find("Sequence thread"), std::string::npos) << quiet.out;
+    EXPECT_EQ(quiet.out.find("frames written"), std::string::npos) << "bar drawn though quiet";
+}
+
+TEST_F(BrcamTest, FramesWithMalformedTagsFailTheRun) {
+    const Result result = Brcam({"--module", FAKE_MODULE, "--set", "BadTags=1", "live", "-n", "3"});
+    EXPECT_EQ(result.exitCode, 1) << Capture(result);
+    EXPECT_CONTAINS(result.err, "brcam: 3 frames came with malformed tags\n");
+}
+
+TEST_F(BrcamTest, StallMessageGivesTheTimeWaitedAndItsRule) {
+    // One frame, then a gap far longer than the timeout; the fake camera's exposure is 10 ms.
+    const Result result = Brcam({"--module", FAKE_MODULE, "--set", "FrameGap-us=1500000", "live",
+                                 "-n", "5", "--stall-timeout", "0.2"});
+    EXPECT_EQ(result.exitCode, 1) << Capture(result);
+    EXPECT_CONTAINS(result.err,
+                    "brcam: no frame arrived for 0.23 s (the stall timeout of 0.2 s plus three "
+                    "exposures); the run was stopped\n");
+}
+
+TEST_F(BrcamTest, SummaryShowsAQueueOfLessThanAMebibyte) {
+    const Result result = Brcam({"--module", FAKE_MODULE, "live", "-n", "2", "--queue-mib", "0.5"});
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "queue: 64 frames / 0.5 MiB, queue-full events: 0");
+}
+
 TEST_F(BrcamTest, InterruptStopsTheRunAndKeepsWhatWasWritten) {
     const std::string path = File("interrupted.tif");
     const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(FAKE_MODULE) +
@@ -542,7 +733,8 @@ TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {
 }
 
 // Checks that every frame of a run is a page or counted as lost, and the gaps are the losses.
-void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path) {
+void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path,
+                                  int lostStatus = 3) {
     const LiveFigures figures = ParseSummary(result.out);
     EXPECT_EQ(figures.pages + figures.lost, figures.frames) << result.out;
     const std::vector<long> numbers = ImageNumbers(ReadTiff(path));
@@ -556,9 +748,13 @@ void ExpectEveryFrameAccountedFor(const Result& result, const std::string& path)
     }
     gaps += figures.frames - static_cast<unsigned long>(expected);
     EXPECT_EQ(gaps, figures.lost);
+    EXPECT_CONTAINS(result.out, "frames: " + std::to_string(figures.frames) + " taken, " +
+                                    std::to_string(figures.pages) + " written, " +
+                                    std::to_string(figures.lost) + " lost, 0 not written\n");
     if (figures.lost > 0) {
-        EXPECT_EQ(result.exitCode, 3) << "lost frames reported as success";
-        EXPECT_CONTAINS(result.err, std::to_string(figures.lost) + " frames lost");
+        EXPECT_EQ(result.exitCode, lostStatus) << "lost frames reported as success";
+        EXPECT_CONTAINS(result.err, std::to_string(figures.lost) +
+                                        (figures.lost == 1 ? " frame lost" : " frames lost"));
     } else {
         EXPECT_EQ(result.exitCode, 0) << result.err;
     }
@@ -582,6 +778,19 @@ TEST_F(BrcamTest, UnpacedCameraIntoATinyQueueLosesNoFrameSilently) {
               "BRCAMD_UNPACED=1");
     EXPECT_EQ(ParseSummary(result.out).frames, 60u) << Capture(result);
     ExpectEveryFrameAccountedFor(result, path);
+}
+
+TEST_F(BrcamTest, EndOnOverflowSaysTheQueueWasFullInCorrectEnglish) {
+    const std::string path = File("overflow.tif");
+    const Result result = Brcam({"--module", FAKE_MODULE, "live", "-n", "3000", "--queue-frames",
+                                 "1", "--end-on-overflow", "-o", path});
+    EXPECT_EQ(result.exitCode, 1) << Capture(result);
+    EXPECT_CONTAINS(result.err, "the image queue was full and the run ended on overflow");
+    EXPECT_EQ(result.err.find("ended the run by itself"), std::string::npos) << result.err;
+    EXPECT_CONTAINS(result.err, "1 frame lost: the image queue was full once and refused it");
+    EXPECT_EQ(result.err.find("1 frames"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("1 times"), std::string::npos) << result.err;
+    ExpectEveryFrameAccountedFor(result, path, 1);
 }
 
 }  // namespace

@@ -2,15 +2,17 @@
 #include "tools/brcam/Commands.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
-#include "tools/brcam/Platform.h"
-#include "tools/brcam/ProgressBar.h"
+#include "tools/brcam/Text.h"
 #include "tools/imagefiles/ImageWriter.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/LiveAcquisition.h"
@@ -19,8 +21,17 @@ namespace brcam {
 
 namespace {
 
+using nlohmann::ordered_json;
 using standin::HostedCamera;
 using standin::HostError;
+
+// Option bounds: beyond them a value is a typing slip, and the arithmetic on it would overflow.
+constexpr double kMaxRunSeconds = 1e6;            // about eleven days
+constexpr double kMaxStallSeconds = 86400;        // a day
+constexpr double kMaxQueueMib = 1024.0 * 1024.0;  // 1 TiB
+constexpr double kMaxExposureMs = 1e7;
+constexpr int kMaxQueueFrames = 1000000;
+constexpr double kMib = 1024.0 * 1024.0;
 
 // The signal that asked the live run to stop, or 0.
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -54,14 +65,23 @@ std::string Fixed(double value, int decimals) {
     return text;
 }
 
-// Limits as the camera reports them, without trailing zeros.
-std::string Number(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
+// "1 frame", "2 frames".
+std::string Count(std::uint64_t number, const std::string& thing) {
+    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
 }
 
-std::vector<unsigned> ParseRoi(const std::string& text) {
+std::string Times(std::uint64_t number) {
+    return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
+}
+
+struct Shortcuts {
+    std::optional<double> exposureMs;
+    std::optional<int> binning;
+    std::optional<std::string> roi;  // X,Y,W,H
+};
+
+// X,Y,W,H as four whole numbers, or nothing.
+std::optional<std::vector<unsigned>> ParseRoi(const std::string& text) {
     std::vector<unsigned> parts;
     std::istringstream fields(text);
     std::string field;
@@ -69,14 +89,26 @@ std::vector<unsigned> ParseRoi(const std::string& text) {
         char* end = nullptr;
         const unsigned long value = std::strtoul(field.c_str(), &end, 10);
         if (field.empty() || *end != '\0' || field[0] == '-' || value > 0xffffffffUL) {
-            throw HostError("--roi needs X,Y,W,H as four whole numbers, not \"" + text + "\"");
+            return std::nullopt;
         }
         parts.push_back(static_cast<unsigned>(value));
     }
-    if (parts.size() != 4) {
-        throw HostError("--roi needs X,Y,W,H as four whole numbers, not \"" + text + "\"");
-    }
+    if (parts.size() != 4) return std::nullopt;
     return parts;
+}
+
+void AddShortcuts(CLI::App& command, Shortcuts& shortcuts) {
+    command.add_option("--exposure", shortcuts.exposureMs, "Exposure in milliseconds")
+        ->check(FiniteNumber(0, kMaxExposureMs, "milliseconds"));
+    command.add_option("--binning", shortcuts.binning, "Binning factor")
+        ->check(WholeNumber(1, INT_MAX));
+    command.add_option("--roi", shortcuts.roi, "Region of interest X,Y,W,H in pixels")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return ParseRoi(text) ? ""
+                                      : "needs X,Y,W,H as four whole numbers, not \"" + text + "\"";
+            },
+            "", "Region"));
 }
 
 void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
@@ -86,13 +118,13 @@ void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
                      "cannot set binning " + std::to_string(*shortcuts.binning));
     }
     if (shortcuts.roi) {
-        const std::vector<unsigned> r = ParseRoi(*shortcuts.roi);
+        const std::vector<unsigned> r = *ParseRoi(*shortcuts.roi);
         camera.Check(device.SetRegion(r[0], r[1], r[2], r[3]),
                      "cannot set the region " + *shortcuts.roi);
     }
     if (shortcuts.exposureMs) {
         // Written as the property, so that a refusal comes back with the camera's own code.
-        camera.Write("Exposure (msec)", Fixed(*shortcuts.exposureMs, 4));
+        WriteProperty(camera, "Exposure (msec)", Fixed(*shortcuts.exposureMs, 4));
     }
 }
 
@@ -104,6 +136,14 @@ std::string ValueOr(HostedCamera& camera, const std::string& name) {
         return "";
     }
 }
+
+// The properties that say which camera this is, as `info` shows them.
+constexpr const char* kIdentity[] = {"Name",
+                                     "Description",
+                                     "ProductName",
+                                     "PixelType",
+                                     "ImageDeviceSize_H(pixel)",
+                                     "ImageDeviceSize_V(pixel)"};
 
 std::string RegionText(HostedCamera& camera) {
     unsigned x = 0, y = 0, width = 0, height = 0;
@@ -140,8 +180,12 @@ imagefiles::FrameInfo SnapTags(HostedCamera& camera) {
     return frame;
 }
 
-imagefiles::Compression CompressionOf(const std::string& name) {
+// Refuses --compression for a file that cannot be compressed, rather than ignore it.
+imagefiles::Compression CompressionOf(const std::string& name, const std::string& output) {
     if (name.empty()) return imagefiles::Compression::Default;
+    if (output.empty() || imagefiles::FormatOf(output) != imagefiles::Format::OmeZarr) {
+        throw imagefiles::WriteError("--compression applies to .ome.zarr stores only");
+    }
     if (name == "none") return imagefiles::Compression::None;
     return imagefiles::Compression::Zstd;
 }
@@ -166,21 +210,11 @@ imagefiles::FrameInfo LiveFrame(const standin::QueuedImage& image, const standin
     return frame;
 }
 
-// "1 frame", "2 frames".
-std::string Count(std::uint64_t number, const std::string& thing) {
-    return std::to_string(number) + " " + thing + (number == 1 ? "" : "s");
-}
-
-std::string Times(std::uint64_t number) {
-    return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
-}
-
-std::string JoinAllowed(const std::vector<std::string>& values) {
-    std::string joined;
-    for (const std::string& value : values) {
-        joined += (joined.empty() ? "" : ", ") + value;
-    }
-    return joined;
+void AddCompressionOption(CLI::App& command, std::string& compression) {
+    command
+        .add_option("--compression", compression,
+                    "OME-Zarr compression: zstd (blosc, the default) or none")
+        ->check(CLI::IsMember({"zstd", "none"}));
 }
 
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
@@ -203,11 +237,190 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-std::string LiveNote(const standin::LiveProgress& progress) {
-    const double fps = progress.seconds > 0 ? progress.framesOffered / progress.seconds : 0.0;
-    return std::to_string(progress.framesConsumed) + " frames written, " + Fixed(fps, 1) +
-           " frames/s, " + Fixed(progress.seconds, 1) + " s";
+int Info(Context& context) {
+    standin::Module& module = context.session.Module();
+    const std::vector<standin::CatalogueEntry> catalogue = module.Catalogue();
+    HostedCamera& camera = context.session.Open();
+    ordered_json identity = ordered_json::object();
+    for (const char* name : kIdentity) {
+        const std::string value = ValueOr(camera, name);
+        if (!value.empty()) identity[name] = value;
+    }
+
+    if (context.output.json) {
+        ordered_json entries = ordered_json::array();
+        for (const auto& entry : catalogue) {
+            entries.push_back({{"name", entry.name},
+                               {"type", entry.type},
+                               {"camera", entry.type == standin::kCameraDeviceType},
+                               {"description", entry.description}});
+        }
+        PrintJson({{"module",
+                    {{"path", module.Path()},
+                     {"version", module.ModuleVersion()},
+                     {"interfaceVersion", module.InterfaceVersion()}}},
+                   {"catalogue", entries},
+                   {"device",
+                    {{"name", context.session.DeviceName()},
+                     {"label", camera.Label()},
+                     {"properties", identity}}}});
+        return kExitOk;
+    }
+    std::cout << "module:            " << module.Path() << '\n'
+              << "module version:    " << module.ModuleVersion() << '\n'
+              << "interface version: " << module.InterfaceVersion() << '\n'
+              << "catalogue:\n";
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        const auto& entry = catalogue[i];
+        std::cout << "  " << i << "  " << entry.name << "  type " << entry.type
+                  << (entry.type == standin::kCameraDeviceType ? " (camera)" : "") << "  \""
+                  << entry.description << "\"\n";
+    }
+    std::cout << "device \"" << context.session.DeviceName() << "\" as \"" << camera.Label()
+              << "\":\n";
+    for (const auto& [name, value] : identity.items()) {
+        std::cout << "  " << name << ": " << value.get<std::string>() << '\n';
+    }
+    return kExitOk;
 }
+
+ordered_json PropertyJson(const standin::PropertyInfo& info) {
+    ordered_json limits = ordered_json::array();
+    if (info.hasLimits) limits = {info.low, info.high};
+    ordered_json property = {{"name", info.name},   {"type", standin::PropertyTypeName(info.type)},
+                             {"value", info.value}, {"readOnly", info.readOnly},
+                             {"limits", limits},    {"allowedValues", info.allowedValues}};
+    if (info.readStatus != 0) {
+        property["value"] = nullptr;
+        property["error"] = info.value;
+    }
+    return property;
+}
+
+int Props(Context& context) {
+    HostedCamera& camera = context.session.Open();
+    std::vector<standin::PropertyInfo> infos;
+    for (const std::string& name : camera.PropertyNames()) infos.push_back(camera.Describe(name));
+
+    if (context.output.json) {
+        ordered_json properties = ordered_json::array();
+        for (const auto& info : infos) properties.push_back(PropertyJson(info));
+        PrintJson({{"device", context.session.DeviceName()},
+                   {"label", camera.Label()},
+                   {"properties", properties}});
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {
+        {"NAME", "TYPE", "VALUE", "READ-ONLY", "LIMITS", "ALLOWED VALUES"}};
+    for (const auto& info : infos) {
+        rows.push_back({info.name, standin::PropertyTypeName(info.type),
+                        info.readStatus == 0 ? info.value : "(" + info.value + ")",
+                        info.readOnly ? "yes" : "no",
+                        info.hasLimits ? Number(info.low) + " .. " + Number(info.high) : "",
+                        Join(info.allowedValues)});
+    }
+    PrintTable(rows);
+    return kExitOk;
+}
+
+// Prints each value that could be read: "NAME=VALUE" lines, or one JSON object of them.
+// A name that fails is reported on standard error and makes the status 1.
+int Get(Context& context, const std::vector<std::string>& names) {
+    HostedCamera& camera = context.session.Open();
+    int status = kExitOk;
+    ordered_json values = ordered_json::object();
+    for (const std::string& name : names) {
+        try {
+            const std::string value = ReadProperty(camera, name);
+            if (context.output.json) {
+                values[name] = value;
+            } else {
+                std::cout << name << '=' << value << '\n';
+            }
+        } catch (const HostError& e) {
+            std::cout.flush();
+            context.console.Error(e.what());
+            status = kExitError;
+        }
+    }
+    if (context.output.json) PrintJson(values);
+    return status;
+}
+
+struct SnapOptions {
+    std::string output;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
+    Shortcuts shortcuts;
+};
+
+int Snap(Context& context, const SnapOptions& options) {
+    // An ending no writer takes fails before the camera is opened.
+    imagefiles::FormatOf(options.output);
+    const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
+    HostedCamera& camera = context.session.Open();
+    ApplyShortcuts(camera, options.shortcuts);
+    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
+    imagefiles::StackInfo info;
+    info.properties = StartProperties(camera);
+    info.compression = compression;
+    const imagefiles::FrameInfo tags = SnapTags(camera);
+    const standin::Frame frame = camera.Snap();
+    const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
+                                     frame.bytesPerPixel};
+    std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
+    file->Add(view, tags);
+    file->Close();
+    const std::string layout = imagefiles::DescribeLayout(view);
+    if (context.output.json) {
+        PrintJson({{"output", options.output},
+                   {"width", frame.width},
+                   {"height", frame.height},
+                   {"bytesPerPixel", frame.bytesPerPixel},
+                   {"layout", layout}});
+    } else {
+        std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
+                  << ", " << layout << ")\n";
+    }
+    return kExitOk;
+}
+
+struct LiveOptions {
+    int count = 0;
+    double seconds = 0.0;
+    std::string output;
+    bool endOnOverflow = false;
+    double stallSeconds = 10.0;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
+    Shortcuts shortcuts;
+};
+
+// Everything a finished live run reports.
+struct LiveReport {
+    const LiveOptions& options;
+    standin::LiveSummary summary;
+    standin::QueueCapacity capacity;
+    std::chrono::milliseconds stallTimeout;
+    bool saved = false;           // frames went to a file
+    std::uint64_t written = 0;    // frames in the file, or frames received without one
+    std::string closeError = "";  // why the file could not be completed
+    bool terminated = false;      // stopped by SIGTERM rather than Ctrl-C
+
+    // Every frame taken is written, lost at the queue, or not written after a failed write.
+    std::uint64_t NotWritten() const {
+        return summary.FramesOffered() - summary.FramesLost() - written;
+    }
+    std::string FramesOfCount(std::uint64_t frames) const {
+        return options.count > 0 ? std::to_string(frames) + " of " +
+                                       Count(static_cast<std::uint64_t>(options.count), "frame")
+                                 : Count(frames, "frame");
+    }
+};
+
+// The exit status of a live run and the reasons for it, one message each.
+struct LiveVerdict {
+    int status = kExitOk;
+    std::vector<std::string> problems;
+};
 
 std::string MissingList(const standin::LiveSummary& summary) {
     std::string list;
@@ -218,97 +431,156 @@ std::string MissingList(const standin::LiveSummary& summary) {
     return list;
 }
 
-}  // namespace
-
-int Info(Session& session) {
-    standin::Module& module = session.Module();
-    std::cout << "module:            " << module.Path() << '\n'
-              << "module version:    " << module.ModuleVersion() << '\n'
-              << "interface version: " << module.InterfaceVersion() << '\n'
-              << "catalogue:\n";
-    const std::vector<standin::CatalogueEntry> catalogue = module.Catalogue();
-    for (std::size_t i = 0; i < catalogue.size(); ++i) {
-        const auto& entry = catalogue[i];
-        std::cout << "  " << i << "  " << entry.name << "  type " << entry.type
-                  << (entry.type == standin::kCameraDeviceType ? " (camera)" : "") << "  \""
-                  << entry.description << "\"\n";
-    }
-    HostedCamera& camera = session.Open();
-    std::cout << "device \"" << session.DeviceName() << "\" as \"" << camera.Label() << "\":\n";
-    for (const char* name : {"Name", "Description", "ProductName", "PixelType",
-                             "ImageDeviceSize_H(pixel)", "ImageDeviceSize_V(pixel)"}) {
-        const std::string value = ValueOr(camera, name);
-        if (!value.empty()) std::cout << "  " << name << ": " << value << '\n';
-    }
-    return kExitOk;
+std::string LiveNote(const standin::LiveProgress& progress) {
+    const double fps = progress.seconds > 0 ? progress.framesOffered / progress.seconds : 0.0;
+    return std::to_string(progress.framesConsumed) + " frames written, " + Fixed(fps, 1) +
+           " frames/s, " + Fixed(progress.seconds, 1) + " s";
 }
 
-int Props(Session& session) {
-    HostedCamera& camera = session.Open();
-    std::vector<std::vector<std::string>> rows = {
-        {"NAME", "TYPE", "VALUE", "READ-ONLY", "LIMITS", "ALLOWED VALUES"}};
-    for (const std::string& name : camera.PropertyNames()) {
-        const standin::PropertyInfo info = camera.Describe(name);
-        rows.push_back({info.name, standin::PropertyTypeName(info.type),
-                        info.readStatus == 0 ? info.value : "(" + info.value + ")",
-                        info.readOnly ? "yes" : "no",
-                        info.hasLimits ? Number(info.low) + " .. " + Number(info.high) : "",
-                        JoinAllowed(info.allowedValues)});
+// The exit rules of a live run: any failure gives 1; otherwise a run stopped by Ctrl-C gives
+// 130 (by SIGTERM 143), and a run that lost frames 3.
+LiveVerdict JudgeLive(const LiveReport& report) {
+    const standin::LiveSummary& summary = report.summary;
+    const LiveOptions& options = report.options;
+    const std::uint64_t offered = summary.FramesOffered();
+    LiveVerdict verdict;
+    const auto fail = [&verdict](const std::string& problem) {
+        verdict.problems.push_back(problem);
+        verdict.status = kExitError;
+    };
+    if (!summary.consumerError.empty()) fail("writing stopped the run: " + summary.consumerError);
+    if (!report.closeError.empty()) fail(report.closeError);
+    if (report.NotWritten() > 0) {
+        fail(Count(report.NotWritten(), "frame") + " taken but not written" +
+             (report.saved ? " to " + options.output : std::string()));
     }
-    PrintTable(rows);
-    return kExitOk;
-}
-
-int Get(Session& session, const std::vector<std::string>& names) {
-    HostedCamera& camera = session.Open();
-    int status = kExitOk;
-    for (const std::string& name : names) {
-        try {
-            std::cout << name << '=' << camera.Read(name) << '\n';
-        } catch (const HostError& e) {
-            std::cerr << "brcam: " << e.what() << '\n';
-            status = kExitError;
+    if (summary.stalled) {
+        fail("no frame arrived for " + Number(report.stallTimeout.count() / 1000.0) +
+             " s (the stall timeout of " + Number(options.stallSeconds) +
+             " s plus three exposures); the run was stopped");
+    }
+    if (summary.endedEarly && options.endOnOverflow && summary.queue.queueFullEvents > 0) {
+        fail("the image queue was full and the run ended on overflow (--end-on-overflow) after " +
+             report.FramesOfCount(offered));
+    } else if (summary.endedEarly) {
+        fail("the camera ended the run by itself after " + report.FramesOfCount(offered) +
+             "; see its log lines above");
+    }
+    if (summary.untaggedFrames) {
+        fail(Count(summary.untaggedFrames, "frame") + " came with malformed tags");
+    }
+    if (summary.interrupted) {
+        verdict.problems.push_back(std::string(report.terminated ? "terminated" : "interrupted") +
+                                   "; the run was stopped");
+        if (verdict.status == kExitOk) {
+            verdict.status = report.terminated ? kExitTerminated : kExitInterrupted;
         }
     }
-    return status;
+    if (summary.FramesLost() > 0) {
+        std::string problem =
+            Count(summary.FramesLost(), "frame") + " lost: the image queue was full " +
+            Times(summary.queue.queueFullEvents) +
+            (options.endOnOverflow ? " and refused it" : " and dropped the frames waiting in it");
+        if (summary.missingImageNumbers) problem += " (image numbers " + MissingList(summary) + ")";
+        verdict.problems.push_back(problem);
+        if (verdict.status == kExitOk) verdict.status = kExitFramesLost;
+    }
+    return verdict;
 }
 
-int Snap(Session& session, const SnapOptions& options) {
-    imagefiles::FormatOf(options.output);  // an ending no writer takes fails before the camera
-    HostedCamera& camera = session.Open();
-    ApplyShortcuts(camera, options.shortcuts);
-    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
+void PrintLiveJson(const LiveReport& report, const LiveVerdict& verdict) {
+    const standin::LiveSummary& summary = report.summary;
+    const standin::QueueStatistics& queue = summary.queue;
+    ordered_json output = nullptr;
+    if (report.saved) output = {{"path", report.options.output}, {"frames", report.written}};
+    const auto textOrNull = [](const std::string& text) {
+        return text.empty() ? ordered_json(nullptr) : ordered_json(text);
+    };
+    PrintJson({{"frames",
+                {{"taken", summary.FramesOffered()},
+                 {"received", summary.framesConsumed},
+                 {"written", report.saved ? report.written : 0},
+                 {"lost", summary.FramesLost()},
+                 {"notWritten", report.NotWritten()},
+                 {"missingImageNumbers", summary.missingImageNumbers},
+                 {"firstMissingImageNumbers", summary.firstMissing},
+                 {"malformedTags", summary.untaggedFrames}}},
+               {"seconds", summary.seconds},
+               {"framesPerSecond", summary.FramesPerSecond()},
+               {"mebibytesPerSecond", summary.MebibytesPerSecond()},
+               {"queue",
+                {{"capacityFrames", report.capacity.frames},
+                 {"capacityBytes", report.capacity.bytes},
+                 {"queueFullEvents", queue.queueFullEvents},
+                 {"clears", queue.clears},
+                 {"framesDropped", queue.framesDropped}}},
+               {"output", output},
+               {"interrupted", summary.interrupted},
+               {"stalled", summary.stalled},
+               {"endedEarly", summary.endedEarly},
+               {"writeError", textOrNull(summary.consumerError.empty() ? report.closeError
+                                                                       : summary.consumerError)},
+               {"exitStatus", verdict.status},
+               {"problems", verdict.problems}});
+}
+
+// The summary of a live run on standard output: a few lines, or one JSON document.
+void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool json) {
+    if (json) {
+        PrintLiveJson(report, verdict);
+        return;
+    }
+    const standin::LiveSummary& summary = report.summary;
+    const standin::QueueStatistics& queue = summary.queue;
+    const std::string& path = report.options.output;
+    std::cout << "live: " << summary.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
+              << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
+              << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
+              << "queue: " << Count(report.capacity.frames, "frame") << " / "
+              << Number(static_cast<double>(report.capacity.bytes) / kMib)
+              << " MiB, queue-full events: " << queue.queueFullEvents
+              << ", frames lost: " << summary.FramesLost() << '\n'
+              << "frames: " << summary.FramesOffered() << " taken, " << report.written
+              << (report.saved ? " written, " : " received, ") << summary.FramesLost() << " lost, "
+              << report.NotWritten() << (report.saved ? " not written\n" : " not received\n");
+    if (!report.saved) {
+        std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
+    } else if (report.written > 0) {
+        const bool zarr = imagefiles::FormatOf(path) == imagefiles::Format::OmeZarr;
+        std::cout << "live: wrote " << path << " ("
+                  << Count(report.written, zarr ? "frame" : "page") << ")\n";
+    } else {
+        std::cout << "live: no frame written; " << path << " not kept\n";
+    }
+}
+
+// How long the run waits for a frame before it calls the camera stalled: the timeout asked for
+// plus three exposures, so that a long exposure does not look like a stall.
+std::chrono::milliseconds StallTimeout(const LiveOptions& options, double exposureMs) {
+    return std::chrono::milliseconds(
+        static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
+}
+
+// The file a live run writes, or none without -o. Throws WriteError.
+std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
+                                                      const LiveOptions& options) {
+    if (options.output.empty()) return nullptr;
+    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
     imagefiles::StackInfo info;
+    info.stack = true;
     info.properties = StartProperties(camera);
-    info.compression = CompressionOf(options.compression);
-    const imagefiles::FrameInfo tags = SnapTags(camera);
-    const standin::Frame frame = camera.Snap();
-    const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
-                                     frame.bytesPerPixel};
-    std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
-    file->Add(view, tags);
-    file->Close();
-    std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
-              << ", " << imagefiles::DescribeLayout(view) << ")\n";
-    return kExitOk;
+    info.compression = CompressionOf(options.compression, options.output);
+    info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
+    return imagefiles::Open(options.output, info);
 }
 
-int Live(Session& session, const LiveOptions& options) {
+int Live(Context& context, const LiveOptions& options) {
     if (!options.output.empty()) imagefiles::FormatOf(options.output);
-    HostedCamera& camera = session.Open();
+    CompressionOf(options.compression, options.output);  // refused before the camera is opened
+    HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
     const double exposureMs = camera.Device().GetExposureMs();
-
-    std::unique_ptr<imagefiles::ImageWriter> stack;
-    if (!options.output.empty()) {
-        imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
-        imagefiles::StackInfo info;
-        info.stack = true;
-        info.properties = StartProperties(camera);
-        info.compression = CompressionOf(options.compression);
-        info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
-        stack = imagefiles::Open(options.output, info);
-    }
+    std::unique_ptr<imagefiles::ImageWriter> stack = OpenLiveFile(camera, options);
     // Runs on the live consumer thread; a write that fails throws and so stops the run.
     const standin::FrameConsumer write = [&stack, exposureMs](const standin::QueuedImage& image,
                                                               const standin::ImageTags& tags) {
@@ -317,122 +589,108 @@ int Live(Session& session, const LiveOptions& options) {
                    LiveFrame(image, tags, exposureMs));
     };
 
-    // A long exposure must not look like a stalled camera.
     standin::LiveOptions run;
     run.count = options.count;
     run.seconds = options.seconds;
     run.endOnOverflow = options.endOnOverflow;
-    run.stallTimeout = std::chrono::milliseconds(
-        static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
+    run.stallTimeout = StallTimeout(options, exposureMs);
     const InterruptGuard interruptGuard;
     run.interrupted = [] { return interruptRequested != 0; };
-    ProgressBar bar(StandardErrorIsTerminal());
-    run.progress = [&bar, &options](const standin::LiveProgress& progress) {
-        if (options.count > 0) {
-            bar.Show(static_cast<double>(progress.framesOffered), options.count,
-                     LiveNote(progress));
-        } else {
-            bar.Show(progress.seconds, options.seconds, LiveNote(progress));
-        }
+    Console& console = context.console;
+    run.progress = [&console, &options](const standin::LiveProgress& progress) {
+        const bool counted = options.count > 0;
+        console.Progress(counted ? static_cast<double>(progress.framesOffered) : progress.seconds,
+                         counted ? options.count : options.seconds, LiveNote(progress));
     };
-    const standin::LiveSummary summary = standin::RunLive(camera, session.Host(), run, write);
-    bar.Finish();
-    std::string closeError;
+    LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write),
+                      context.session.Host().Queue().Capacity(), run.stallTimeout};
+    console.EndProgress();
+    report.saved = stack != nullptr;
+    report.terminated = interruptRequested == SIGTERM;
     if (stack) {
         try {
             stack->Close();
         } catch (const imagefiles::WriteError& e) {
-            closeError = e.what();
+            report.closeError = e.what();
         }
     }
-    const std::uint64_t written = stack ? stack->FramesWritten() : summary.framesConsumed;
+    report.written = stack ? stack->FramesWritten() : report.summary.framesConsumed;
 
-    const standin::QueueStatistics& queue = summary.queue;
-    const standin::QueueCapacity capacity = session.Host().Queue().Capacity();
-    std::cout << "live: " << queue.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
-              << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
-              << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
-              << "queue: " << capacity.frames << " frames / "
-              << Fixed(static_cast<double>(capacity.bytes) / (1024.0 * 1024.0), 0)
-              << " MiB, queue-full events: " << queue.queueFullEvents
-              << ", frames lost: " << summary.FramesLost() << '\n';
-    // Every frame taken is written, lost at the queue, or not written after a failed write.
-    const std::uint64_t notWritten = summary.FramesOffered() - summary.FramesLost() - written;
-    std::cout << "frames: " << summary.FramesOffered() << " taken, " << written
-              << (stack ? " written, " : " received, ") << summary.FramesLost() << " lost, "
-              << notWritten << (stack ? " not written\n" : " not received\n");
-    if (stack) {
-        if (written > 0) {
-            std::cout << "live: wrote " << options.output << " (" << written
-                      << (imagefiles::FormatOf(options.output) == imagefiles::Format::OmeZarr
-                              ? " frames)\n"
-                              : " pages)\n");
-        } else {
-            std::cout << "live: no frame written; " << options.output << " not kept\n";
+    const LiveVerdict verdict = JudgeLive(report);
+    PrintLiveSummary(report, verdict, context.output.json);
+    std::cout.flush();
+    for (const std::string& problem : verdict.problems) console.Error(problem);
+    return verdict.status;
+}
+
+}  // namespace
+
+void AddInfoCommand(CommandLine& commandLine) {
+    commandLine.Add("info", "Module and interface versions, catalogue, device", Info);
+}
+
+void AddPropsCommand(CommandLine& commandLine) {
+    commandLine.Add("props", "Table of every property after Initialize", Props);
+}
+
+void AddGetCommand(CommandLine& commandLine) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    CLI::App* get = commandLine.Add("get", "Print property values as NAME=VALUE",
+                                    [names](Context& context) { return Get(context, *names); });
+    get->add_option("NAME", *names, "Property names")->required();
+}
+
+void AddSnapCommand(CommandLine& commandLine) {
+    auto options = std::make_shared<SnapOptions>();
+    CLI::App* snap =
+        commandLine.Add("snap", "Take one frame and save it",
+                        [options](Context& context) { return Snap(context, *options); });
+    snap->add_option("-o,--output", options->output,
+                     "Image file: .tif/.ome.tif (OME-TIFF), .ome.zarr, .png, .pgm or .ppm")
+        ->required();
+    AddCompressionOption(*snap, options->compression);
+    AddShortcuts(*snap, options->shortcuts);
+}
+
+void AddLiveCommand(CommandLine& commandLine) {
+    auto options = std::make_shared<LiveOptions>();
+    SessionOptions& session = commandLine.Session();
+    CLI::App* live = commandLine.Add("live", "Run a live acquisition", [options](Context& context) {
+        return Live(context, *options);
+    });
+    CLI::Option* count = live->add_option("-n,--count", options->count, "Number of frames")
+                             ->check(WholeNumber(1, INT_MAX));
+    CLI::Option* seconds =
+        live->add_option("--seconds", options->seconds, "Run for this many seconds")
+            ->check(FiniteNumber(0, kMaxRunSeconds, "seconds"));
+    count->excludes(seconds);
+    live->add_option("-o,--output", options->output,
+                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
+    AddCompressionOption(*live, options->compression);
+    live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
+        ->capture_default_str()
+        ->check(WholeNumber(1, kMaxQueueFrames));
+    live->add_option_function<double>(
+            "--queue-mib",
+            [&session](const double& mib) {
+                session.queue.bytes = static_cast<std::size_t>(mib * kMib);
+            },
+            "Image queue capacity, MiB")
+        ->default_str(Number(static_cast<double>(session.queue.bytes) / kMib))
+        ->check(FiniteNumber(0, kMaxQueueMib, "MiB"));
+    live->add_flag("--end-on-overflow", options->endOnOverflow,
+                   "End the run when the queue is full instead of clearing it");
+    live->add_option("--stall-timeout", options->stallSeconds,
+                     "Give up when no frame arrives for this many seconds plus three exposure "
+                     "times")
+        ->capture_default_str()
+        ->check(FiniteNumber(0, kMaxStallSeconds, "seconds"));
+    AddShortcuts(*live, options->shortcuts);
+    live->callback([count, seconds] {
+        if (count->count() == 0 && seconds->count() == 0) {
+            throw CLI::ValidationError("live needs -n N or --seconds S");
         }
-    } else {
-        std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
-    }
-
-    int status = kExitOk;
-    if (!summary.consumerError.empty()) {
-        std::cerr << "brcam: writing stopped the run: " << summary.consumerError << '\n';
-        status = kExitError;
-    }
-    if (!closeError.empty()) {
-        std::cerr << "brcam: " << closeError << '\n';
-        status = kExitError;
-    }
-    if (notWritten > 0) {
-        std::cerr << "brcam: " << Count(notWritten, "frame") << " taken but not written"
-                  << (stack ? " to " + options.output : std::string()) << '\n';
-        status = kExitError;
-    }
-    if (summary.stalled) {
-        std::cerr << "brcam: no frame arrived for " << run.stallTimeout.count() / 1000
-                  << " s; the run was stopped\n";
-        status = kExitError;
-    }
-    const bool endedOnOverflow =
-        summary.endedEarly && options.endOnOverflow && queue.queueFullEvents > 0;
-    if (endedOnOverflow) {
-        std::cerr << "brcam: the image queue was full and the run ended on overflow "
-                     "(--end-on-overflow) after "
-                  << (options.count > 0
-                          ? std::to_string(queue.FramesOffered()) + " of " +
-                                Count(static_cast<std::uint64_t>(options.count), "frame")
-                          : Count(queue.FramesOffered(), "frame"))
-                  << '\n';
-        status = kExitError;
-    } else if (summary.endedEarly) {
-        std::cerr << "brcam: the camera ended the run by itself after "
-                  << (options.count > 0
-                          ? std::to_string(queue.FramesOffered()) + " of " +
-                                Count(static_cast<std::uint64_t>(options.count), "frame")
-                          : Count(queue.FramesOffered(), "frame"))
-                  << "; see its log lines above\n";
-        status = kExitError;
-    }
-    if (summary.untaggedFrames) {
-        std::cerr << "brcam: " << summary.untaggedFrames << " frames came with malformed tags\n";
-    }
-    if (summary.interrupted) {
-        const bool terminated = interruptRequested == SIGTERM;
-        std::cerr << "brcam: " << (terminated ? "terminated" : "interrupted")
-                  << "; the run was stopped\n";
-        if (status == kExitOk) status = terminated ? kExitTerminated : kExitInterrupted;
-    }
-    if (summary.FramesLost() > 0) {
-        std::cerr << "brcam: " << Count(summary.FramesLost(), "frame")
-                  << " lost: the image queue was full " << Times(queue.queueFullEvents)
-                  << (options.endOnOverflow ? " and refused the frame"
-                                            : " and dropped the frames waiting in it");
-        if (summary.missingImageNumbers)
-            std::cerr << " (image numbers " << MissingList(summary) << ")";
-        std::cerr << "\n";
-        if (status == kExitOk) status = kExitFramesLost;
-    }
-    return status;
+    });
 }
 
 }  // namespace brcam

@@ -1,13 +1,21 @@
 // Setting up a brcam session.
 #include "tools/brcam/Session.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "tools/brcam/Platform.h"
+#include "tools/brcam/Text.h"
 #include "tools/standin_host/HostError.h"
 
 #ifndef BRCAM_MODULE_FILE
 #define BRCAM_MODULE_FILE "libdal_BrenloCamera.so"
+#endif
+#ifndef BRCAM_MODULE_INSTALL_DIR
+#define BRCAM_MODULE_INSTALL_DIR "../lib"
 #endif
 #ifndef BRCAM_MODULE_BUILD_DIR
 #define BRCAM_MODULE_BUILD_DIR "."
@@ -47,22 +55,66 @@ std::string FirstCamera(const standin::Module& module) {
     throw standin::HostError("module " + module.Path() + " offers no camera");
 }
 
-void Apply(standin::HostedCamera& camera, const std::string& setting) {
+void RequireProperty(standin::HostedCamera& camera, const std::string& name) {
+    if (camera.Device().PropertyExists(name.c_str())) return;
+    const std::string closest = ClosestName(name, camera.PropertyNames());
+    throw standin::HostError(
+        "no property \"" + name + "\"" +
+        (closest.empty() ? "; brcam props lists them" : "; did you mean \"" + closest + "\"?"));
+}
+
+// What the camera allows for a property when `value` lies outside it, or "".
+std::string AllowedUnlessWithin(const standin::PropertyInfo& info, const std::string& value) {
+    if (!info.allowedValues.empty()) {
+        const auto& allowed = info.allowedValues;
+        if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return "";
+        std::string list;
+        for (const std::string& text : allowed) list += (list.empty() ? "" : ", ") + text;
+        return "allowed values: " + list;
+    }
+    if (info.hasLimits) {
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        const bool isNumber = !value.empty() && *end == '\0' && std::isfinite(number);
+        if (isNumber && number >= info.low && number <= info.high) return "";
+        return "allowed range: " + Number(info.low) + " .. " + Number(info.high);
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string ReadProperty(standin::HostedCamera& camera, const std::string& name) {
+    RequireProperty(camera, name);
+    return camera.Read(name);
+}
+
+void WriteProperty(standin::HostedCamera& camera, const std::string& name,
+                   const std::string& value) {
+    RequireProperty(camera, name);
+    try {
+        camera.Write(name, value);
+    } catch (const standin::HostError& e) {
+        const std::string allowed = AllowedUnlessWithin(camera.Describe(name), value);
+        if (allowed.empty()) throw;
+        throw standin::HostError(std::string(e.what()) + "; " + allowed);
+    }
+}
+
+void ApplySetting(standin::HostedCamera& camera, const std::string& setting) {
     const std::size_t equals = setting.find('=');
     if (equals == std::string::npos || equals == 0) {
         throw standin::HostError("--set needs NAME=VALUE, not \"" + setting + "\"");
     }
-    camera.Write(setting.substr(0, equals), setting.substr(equals + 1));
+    WriteProperty(camera, setting.substr(0, equals), setting.substr(equals + 1));
 }
-
-}  // namespace
 
 std::vector<std::string> DefaultModuleCandidates() {
     const std::string here = ExecutableDirectory();
     const std::string file = BRCAM_MODULE_FILE;
     std::vector<std::string> candidates;
-    for (const std::string& folder :
-         {std::string("."), std::string("../lib"), std::string(BRCAM_MODULE_BUILD_DIR)}) {
+    for (const std::string& folder : {std::string("."), std::string(BRCAM_MODULE_INSTALL_DIR),
+                                      std::string(BRCAM_MODULE_BUILD_DIR)}) {
         const std::filesystem::path path = std::filesystem::path(here) / folder / file;
         candidates.push_back(path.lexically_normal().string());
     }
@@ -81,7 +133,7 @@ Session::Session(const SessionOptions& options) : options(options), host(options
 standin::HostedCamera& Session::Open() {
     camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, options.label);
     for (const std::string& setting : options.settings) {
-        Apply(*camera, setting);
+        ApplySetting(*camera, setting);
     }
     return *camera;
 }

@@ -24,6 +24,16 @@ struct SessionOptions {
 // Where brcam looks for the module when no --module is given, in order.
 std::vector<std::string> DefaultModuleCandidates();
 
+// Reads a property. Throws HostError; for a name the camera does not have the message is
+// "no property X; did you mean Y?".
+std::string ReadProperty(standin::HostedCamera& camera, const std::string& name);
+// Writes a property. Throws HostError; a value outside what the camera allows is refused with
+// the allowed values or range in the message.
+void WriteProperty(standin::HostedCamera& camera, const std::string& name,
+                   const std::string& value);
+// Applies a NAME=VALUE setting with WriteProperty.
+void ApplySetting(standin::HostedCamera& camera, const std::string& setting);
+
 class Session {
 public:
     // Loads the module only; Open() then creates the camera.

@@ -21,7 +21,7 @@ void WriteToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n"
 
 StandinHost::StandinHost(QueueCapacity capacity) : queue(capacity), logSink(WriteToStandardError) {}
 
-void StandinHost::Log(dev::Device* caller, const char* text, bool /*debugOnly*/) {
+void StandinHost::Log(dev::Device* caller, const char* text, bool debugOnly) {
     std::string message = text ? text : "";
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
         message.pop_back();
@@ -34,7 +34,7 @@ void StandinHost::Log(dev::Device* caller, const char* text, bool /*debugOnly*/)
             logLines.erase(logLines.begin());
         }
         logLines.push_back(line);
-        sink = logSink;
+        if (!debugOnly || debugLinesShown) sink = logSink;
     }
     if (sink) {
         sink(line);
@@ -122,6 +122,11 @@ void StandinHost::RegisterLabel(const dev::Device* device, const std::string& la
 void StandinHost::SetLogSink(LogSink sink) {
     std::lock_guard<std::mutex> lock(mutex);
     logSink = std::move(sink);
+}
+
+void StandinHost::ShowDebugLines(bool show) {
+    std::lock_guard<std::mutex> lock(mutex);
+    debugLinesShown = show;
 }
 
 std::vector<std::string> StandinHost::LogLines() const {

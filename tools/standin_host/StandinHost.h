@@ -54,6 +54,8 @@ public:
     void RegisterLabel(const dev::Device* device, const std::string& label);
     // Log lines go to standard error as "[label] text" unless another sink is set.
     void SetLogSink(LogSink sink);
+    // Lines the device marks debug-only reach the sink only when shown; LogLines keeps them all.
+    void ShowDebugLines(bool show);
     std::vector<std::string> LogLines() const;
 
     ImageQueue& Queue() { return queue; }
@@ -80,6 +82,7 @@ private:
     std::map<const dev::Device*, std::string> labels;
     std::map<const dev::Device*, bool> retryPending;
     LogSink logSink;
+    bool debugLinesShown = false;
     std::vector<std::string> logLines;
     QueueStatistics statistics;
     bool finished = false;

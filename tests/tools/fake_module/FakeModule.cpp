@@ -49,6 +49,8 @@ public:
         properties["Exposure (msec)"] = {2, "10.0000", false, {}, true, 0.5, 100};
         // Frames are delivered this many microseconds apart; 0 means as fast as possible.
         properties["FrameGap-us"] = {3, "0", false, {}, false, 0, 0};
+        // 1: live frames come with a tag text cut short, as a corrupted one would be.
+        properties["BadTags"] = {3, "0", false, {"0", "1"}, false, 0, 0};
         pixels.resize(kWidth * kHeight);
     }
     ~FakeCamera() override { StopSequence(); }
@@ -204,6 +206,7 @@ public:
         running = true;
         stop = false;
         gapUs = std::atoi(properties["FrameGap-us"].value.c_str());
+        badTags = properties["BadTags"].value == "1";
         worker = std::thread([this, count, endOnOverflow] { Run(count, endOnOverflow); });
         return 0;
     }
@@ -240,9 +243,10 @@ private:
     }
 
     void Run(int count, bool endOnOverflow) {
+        host->Log(this, "Sequence thread started", true);
         for (int number = 0; number < (count < 1 ? 1 : count) && !stop; ++number) {
             Paint(number);
-            const std::string tags = Tags(number);
+            const std::string tags = badTags ? std::string("4s\nCamera\n") : Tags(number);
             int status =
                 host->PushImage(this, pixels.data(), kWidth, kHeight, 1, tags.c_str(), true);
             if (status == 22 && !endOnOverflow) {
@@ -266,6 +270,7 @@ private:
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
     int gapUs = 0;
+    bool badTags = false;
     std::thread worker;
 };
 

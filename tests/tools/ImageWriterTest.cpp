@@ -1,0 +1,216 @@
+// The image-file library on its own: what a stack keeps when a page cannot be written, what
+// it refuses, and what is left when nothing was written. Files are read back with libtiff.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <tiffio.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/imagefiles/ImageWriter.h"
+
+namespace fs = std::filesystem;
+using imagefiles::FrameInfo;
+using imagefiles::ImageView;
+using imagefiles::WriteError;
+
+namespace {
+
+class ImageWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(TEST_WORK_DIR) / "imagefiles" /
+              (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    std::string File(const std::string& name) const { return (dir / name).string(); }
+
+    fs::path dir;
+};
+
+// A grey frame whose every pixel is `value`.
+struct Frame {
+    explicit Frame(unsigned char value, unsigned width = 64, unsigned height = 48)
+        : pixels(std::size_t{width} * height, value), view{pixels.data(), width, height, 1} {}
+    std::vector<unsigned char> pixels;
+    ImageView view;
+};
+
+FrameInfo Tags(int number) {
+    FrameInfo info;
+    info.tags = {{"ImageNumber", std::to_string(number)}};
+    info.elapsedMs = 10.0 * number;
+    info.exposureMs = 5.0;
+    return info;
+}
+
+imagefiles::StackInfo Stack() {
+    imagefiles::StackInfo info;
+    info.stack = true;
+    info.properties = {{"Binning", "1"}};
+    return info;
+}
+
+struct TiffContents {
+    std::vector<unsigned char> firstPixels;  // first pixel of each page
+    std::string description;
+};
+
+TiffContents ReadTiff(const std::string& path) {
+    TiffContents contents;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) return contents;
+    char* description = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_IMAGEDESCRIPTION, &description)) {
+        contents.description = description;
+    }
+    do {
+        std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+        if (TIFFReadScanline(tiff, row.data(), 0) == 1) contents.firstPixels.push_back(row[0]);
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    return contents;
+}
+
+// Lowers the file size limit for as long as it lives; writes past it fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved); }
+
+private:
+    rlimit saved{};
+};
+
+class FailedPageTest : public ImageWriterTest, public ::testing::WithParamInterface<const char*> {};
+
+// The limit is set after the writer opened its file, so the page's first bytes go out before a
+// write fails: the stack must cut that half page off again.
+TEST_P(FailedPageTest, StackKeepsEveryWholePageBeforeIt) {
+    const std::string path = File(std::string("stack") + GetParam());
+    auto writer = imagefiles::Open(path, Stack());
+    writer->Add(Frame(10).view, Tags(0));
+    writer->Add(Frame(20).view, Tags(1));
+    const std::uint64_t twoPages = fs::file_size(path);
+    {
+        const FileSizeLimit limit(twoPages + 1000);
+        try {
+            writer->Add(Frame(30).view, Tags(2));
+            FAIL() << "a page past the file size limit was written";
+        } catch (const WriteError& e) {
+            EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(writer->Add(Frame(40).view, Tags(3)), WriteError);
+    }
+    writer->Close();
+    EXPECT_EQ(writer->FramesWritten(), 2u);
+
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".pgm") {
+        EXPECT_EQ(fs::file_size(path), twoPages) << "half a page left after the last whole one";
+        return;
+    }
+    const TiffContents contents = ReadTiff(path);
+    EXPECT_EQ(contents.firstPixels, (std::vector<unsigned char>{10, 20}));
+    EXPECT_NE(contents.description.find("SizeT=\"2\""), std::string::npos);
+    EXPECT_NE(contents.description.find("PlaneCount=\"2\""), std::string::npos);
+    EXPECT_NE(contents.description.find("TheT=\"1\" DeltaT=\"10\""), std::string::npos);
+    EXPECT_EQ(contents.description.find("TheT=\"2\""), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FailedPageTest, ::testing::Values(".ome.tif", ".pgm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).find("tif") != std::string::npos
+                                        ? "tiff"
+                                        : "pgm";
+                         });
+
+class FormatTest : public ImageWriterTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FormatTest, StackRefusesAnImageOfAnotherSizeAndKeepsItsPages) {
+    const std::string path = File(std::string("stack") + GetParam());
+    auto writer = imagefiles::Open(path, Stack());
+    writer->Add(Frame(1).view, Tags(0));
+    EXPECT_THROW(writer->Add(Frame(2, 32, 48).view, Tags(1)), WriteError);
+    writer->Close();
+    EXPECT_EQ(writer->FramesWritten(), 1u);
+    EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_P(FormatTest, NothingWrittenLeavesNoFile) {
+    const std::string path = File(std::string("empty") + GetParam());
+    auto writer = imagefiles::Open(path, Stack());
+    writer->Close();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::Values(".tif", ".pgm", ".ome.zarr"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param + 1;
+                             for (char& c : name) c = c == '.' ? '_' : c;
+                             return name;
+                         });
+
+TEST_F(ImageWriterTest, ZarrShapeFollowsEveryFrameAndAFolderOfOtherDataIsKept) {
+    const std::string path = File("run.ome.zarr");
+    auto writer = imagefiles::Open(path, Stack());
+    for (int t = 0; t < 3; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
+    std::ifstream array(fs::path(path) / "0" / ".zarray");
+    const nlohmann::json metadata = nlohmann::json::parse(array);
+    EXPECT_EQ(metadata["shape"], nlohmann::json::array({3, 48, 64})) << "before Close";
+    writer->Close();
+
+    fs::create_directories(dir / "other.ome.zarr");
+    std::ofstream(dir / "other.ome.zarr" / "notes.txt") << "keep me";
+    EXPECT_THROW(imagefiles::Open(File("other.ome.zarr"), Stack()), WriteError);
+    EXPECT_TRUE(fs::exists(dir / "other.ome.zarr" / "notes.txt"));
+    // A store is replaced.
+    imagefiles::Open(path, Stack())->Close();
+    EXPECT_FALSE(fs::exists(path));
+}
+
+struct WritableCase {
+    const char* name;
+    const char* path;
+    unsigned bytesPerPixel;
+    bool stack;
+    bool accepted;
+};
+
+class WritableTest : public ::testing::TestWithParam<WritableCase> {};
+
+TEST_P(WritableTest, EndingAndLayoutDecide) {
+    const WritableCase& c = GetParam();
+    if (c.accepted) {
+        EXPECT_NO_THROW(imagefiles::RequireWritable(c.path, c.bytesPerPixel, c.stack));
+    } else {
+        EXPECT_THROW(imagefiles::RequireWritable(c.path, c.bytesPerPixel, c.stack), WriteError);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WritableTest,
+    ::testing::Values(WritableCase{"GreyTiff", "a.TIF", 1, true, true},
+                      WritableCase{"ColourOmeTiff", "a.ome.tiff", 4, true, true},
+                      WritableCase{"ColourZarrFolderWithSlash", "a.ome.zarr/", 4, true, true},
+                      WritableCase{"PlainZarrIsNotOme", "a.zarr", 1, true, false},
+                      WritableCase{"ColourIntoPgm", "a.pgm", 4, true, false},
+                      WritableCase{"GreyIntoPpm", "a.ppm", 1, false, false},
+                      WritableCase{"PngStack", "a.png", 1, true, false},
+                      WritableCase{"PngSnap", "a.png", 4, false, true},
+                      WritableCase{"TwoBytesPerPixel", "a.tif", 2, false, false},
+                      WritableCase{"NoEnding", "image", 1, false, false}),
+    [](const ::testing::TestParamInfo<WritableCase>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""brcam --json end to end: every document is parsed with Python's json module and checked
+against what the plain output of the same command says.
+
+Usage: brcam_json_test.py BRCAM FAKE_MODULE [unittest arguments]
+"""
+import json
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+BRCAM = ""
+FAKE_MODULE = ""
+MODELS = ["mono", "color", "color-roi"]
+
+
+def run(*args):
+    return subprocess.run([BRCAM, *args], capture_output=True, text=True, timeout=120,
+                          stdin=subprocess.DEVNULL)
+
+
+def run_json(test, *args, status=0):
+    result = run("--json", *args)
+    test.assertEqual(result.returncode, status, result.stderr)
+    return json.loads(result.stdout), result
+
+
+def table_rows(table):
+    """The props table as {name: [cells]}, cut at the header's column starts."""
+    lines = table.splitlines()
+    header = lines[0]
+    starts = [0] + [header.index(column) for column in
+                    ("TYPE", "VALUE", "READ-ONLY", "LIMITS", "ALLOWED VALUES")]
+    rows = {}
+    for line in lines[1:]:
+        cells = []
+        for i, start in enumerate(starts):
+            end = starts[i + 1] if i + 1 < len(starts) else None
+            cells.append(line[start:end].rstrip())
+        rows[cells[0]] = cells
+    return rows
+
+
+def number(value):
+    """A limit as the table prints it."""
+    return f"{value:.10g}"
+
+
+class PropsTest(unittest.TestCase):
+    def test_every_property_of_the_table_with_its_type_value_limits_and_allowed_values(self):
+        for model in MODELS:
+            with self.subTest(model=model):
+                document, _ = run_json(self, "--model", model, "props")
+                plain = run("--model", model, "props")
+                self.assertEqual(plain.returncode, 0, plain.stderr)
+                rows = table_rows(plain.stdout)
+                properties = document["properties"]
+                self.assertEqual([p["name"] for p in properties], list(rows))
+                self.assertEqual(document["device"], "BRCam")
+                for p in properties:
+                    name, kind, value, read_only, limits, allowed = rows[p["name"]]
+                    self.assertEqual(p["type"], kind)
+                    self.assertEqual(p["value"], value)
+                    self.assertEqual(p["readOnly"], read_only == "yes")
+                    self.assertIsInstance(p["limits"], list)
+                    self.assertIsInstance(p["allowedValues"], list)
+                    self.assertEqual(" .. ".join(number(x) for x in p["limits"]), limits)
+                    self.assertEqual(", ".join(p["allowedValues"]), allowed)
+
+    def test_limits_are_numbers_and_allowed_values_texts(self):
+        document, _ = run_json(self, "--model", "color", "props")
+        by_name = {p["name"]: p for p in document["properties"]}
+        self.assertEqual(by_name["WhiteBalance_GainR"]["limits"], [128, 640])
+        self.assertEqual(by_name["TransposeXY"]["allowedValues"], ["0", "1"])
+        self.assertEqual(by_name["Binning"]["limits"], [])
+
+
+class GetTest(unittest.TestCase):
+    def test_values_match_the_plain_lines(self):
+        names = ["Binning", "Exposure (msec)", "PixelType", "Name"]
+        document, _ = run_json(self, "--model", "mono", "get", *names)
+        plain = run("--model", "mono", "get", *names)
+        self.assertEqual(list(document), names)
+        self.assertEqual([f"{k}={v}" for k, v in document.items()], plain.stdout.splitlines())
+
+    def test_a_failed_name_leaves_a_document_of_the_others_and_one_error_line(self):
+        document, result = run_json(self, "get", "Binning", "Nope", "Name", status=1)
+        self.assertEqual(document, {"Binning": "1", "Name": "BRCam"})
+        self.assertEqual(result.stderr.splitlines(),
+                         ['brcam: no property "Nope"; brcam props lists them'])
+
+
+class InfoAndVersionTest(unittest.TestCase):
+    def test_info_holds_the_versions_catalogue_and_device(self):
+        document, _ = run_json(self, "--model", "mono", "info")
+        self.assertEqual(document["module"]["version"], 10)
+        self.assertEqual(document["module"]["interfaceVersion"], 65)
+        self.assertEqual(document["catalogue"], [
+            {"name": "BRCam", "type": 2, "camera": True, "description": "Brenlo Camera"}])
+        self.assertEqual(document["device"]["name"], "BRCam")
+        self.assertEqual(document["device"]["label"], "Camera")
+        properties = document["device"]["properties"]
+        self.assertEqual(properties["Name"], "BRCam")
+        self.assertEqual(properties["PixelType"], "8bit_MONO")
+        plain = run("--model", "mono", "info").stdout
+        for name, value in properties.items():
+            self.assertIn(f"  {name}: {value}\n", plain)
+
+    def test_version(self):
+        document, _ = run_json(self, "--version")
+        self.assertEqual(document["hostInterfaceVersion"], 65)
+        self.assertEqual(document["module"]["version"], 10)
+        self.assertEqual(document["module"]["interfaceVersion"], 65)
+        self.assertEqual(run("--version").stdout.splitlines()[0], "brcam " + document["brcam"])
+
+
+class SnapTest(unittest.TestCase):
+    def test_snap_names_the_file_and_the_geometry(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = str(Path(folder) / "snap.pgm")
+            document, _ = run_json(self, "--model", "mono", "snap", "--roi", "0,0,64,32", "-o",
+                                   path)
+            self.assertGreater(Path(path).stat().st_size, 64 * 32)
+        self.assertEqual(document, {"output": path, "width": 64, "height": 32,
+                                    "bytesPerPixel": 1, "layout": "8-bit grey"})
+
+
+class LiveTest(unittest.TestCase):
+    def test_summary_of_a_saved_run(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = str(Path(folder) / "run.tif")
+            document, result = run_json(self, "--model", "mono", "live", "-n", "5", "-o", path)
+        self.assertEqual(document["frames"]["taken"], 5)
+        self.assertEqual(document["frames"]["received"], 5)
+        self.assertEqual(document["frames"]["written"], 5)
+        self.assertEqual(document["frames"]["lost"], 0)
+        self.assertEqual(document["frames"]["notWritten"], 0)
+        self.assertEqual(document["output"], {"path": path, "frames": 5})
+        self.assertEqual(document["queue"]["capacityFrames"], 64)
+        self.assertEqual(document["queue"]["capacityBytes"], 512 << 20)
+        self.assertGreater(document["framesPerSecond"], 0)
+        self.assertEqual(document["exitStatus"], 0)
+        self.assertEqual(document["problems"], [])
+        self.assertIn("[Camera] Sequence thread exiting", result.stderr)
+
+    def test_lost_frames_are_counted_and_give_status_3(self):
+        document, result = run_json(self, "--module", FAKE_MODULE, "live", "-n", "3000",
+                                    "--queue-frames", "1", status=3)
+        frames = document["frames"]
+        self.assertEqual(frames["taken"], 3000)
+        self.assertGreater(frames["lost"], 0)
+        self.assertEqual(frames["received"] + frames["lost"], 3000)
+        self.assertEqual(frames["written"], 0)
+        self.assertGreater(document["queue"]["queueFullEvents"], 0)
+        self.assertIsNone(document["output"])
+        self.assertEqual(document["exitStatus"], 3)
+        self.assertEqual(len(document["problems"]), 1)
+        self.assertIn(document["problems"][0], result.stderr)
+
+
+class ErrorsTest(unittest.TestCase):
+    def test_a_command_that_fails_prints_no_document(self):
+        result = run("--json", "--set", "Binnig=2", "props")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(result.stderr,
+                         'brcam: no property "Binnig"; did you mean "Binning"?\n')
+
+
+if __name__ == "__main__":
+    BRCAM, FAKE_MODULE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

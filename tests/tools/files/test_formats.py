@@ -1,0 +1,183 @@
+"""Every format brcam writes, read back by the readers people use."""
+
+import re
+import xml.etree.ElementTree as ElementTree
+
+import numpy as np
+import pytest
+import tifffile
+import zarr
+
+from conftest import UNPACED, brcam, png_texts, read_pnm_stack, tiffinfo_ok, xml_well_formed
+
+OME = "{http://www.openmicroscopy.org/Schemas/OME/2016-06}"
+
+
+def ome_pixels(tif):
+    root = ElementTree.fromstring(tif.ome_metadata)
+    image = root.find(OME + "Image")
+    return root, image, image.find(OME + "Pixels")
+
+
+def page_tags(tif, index):
+    """A page's own tags, from its PageName "name=value" lines."""
+    text = tif.pages.get(index, aspage=True).tags["PageName"].value
+    return dict(line.split("=", 1) for line in text.splitlines())
+
+
+@pytest.mark.parametrize(
+    "model,name,axes,samples",
+    [("mono", "run.ome.tif", "TYX", 1), ("color", "run.tiff", "TYXS", 3)],
+)
+def test_live_ome_tiff(tmp_path, reference, model, name, axes, samples):
+    path = tmp_path / name
+    count = 20 if model == "mono" else 6
+    run = brcam(["--model", model, "live", "-n", str(count), "-o", str(path)], env=UNPACED)
+    assert run.status == 0, run.out + run.err
+    assert run.figure("written") == count
+    run.check_accounting()
+
+    with tifffile.TiffFile(path) as tif:
+        assert tif.is_ome and tif.is_bigtiff
+        series = tif.series[0]
+        assert series.axes == axes
+        expected = reference(model, count)
+        assert series.shape == expected.shape
+        assert np.array_equal(series.asarray(), expected), "pixels differ from the simulator's"
+
+        root, image, pixels = ome_pixels(tif)
+        assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", image.find(OME + "AcquisitionDate").text)
+        assert pixels.get("Type") == "uint8"
+        assert pixels.get("SizeT") == str(count)
+        assert pixels.get("SizeC") == str(samples)
+        assert pixels.get("SizeZ") == "1"
+        assert pixels.find(OME + "TiffData").get("PlaneCount") == str(count)
+        planes = pixels.findall(OME + "Plane")
+        assert [int(p.get("TheT")) for p in planes] == list(range(count))
+        deltas = [float(p.get("DeltaT")) for p in planes]
+        assert all(later > earlier for earlier, later in zip(deltas, deltas[1:])), deltas
+        assert all(p.get("DeltaTUnit") == "ms" and p.get("ExposureTimeUnit") == "ms" for p in planes)
+        assert float(planes[0].get("ExposureTime")) == pytest.approx(10.0)
+        values = {
+            m.get("K"): m.text
+            for m in root.iter(OME + "M")
+        }
+        assert values["Binning"] == "1" and "Exposure (msec)" in values and "Region" in values
+        ok, errors = xml_well_formed(tif.ome_metadata, tmp_path)
+        assert ok, errors
+
+        for number in range(len(tif.pages)):
+            tags = page_tags(tif, number)
+            assert tags["ImageNumber"] == str(number)
+            assert float(tags["ElapsedTime-ms"]) == pytest.approx(deltas[number])
+            assert tags["Camera"] == "Camera"
+    ok, errors = tiffinfo_ok(path)
+    assert ok, errors
+
+
+@pytest.mark.parametrize(
+    "model,compression,compressor",
+    [("mono", None, "zstd"), ("color", "none", None), ("mono", "zstd", "zstd")],
+)
+def test_live_ome_zarr(tmp_path, reference, model, compression, compressor):
+    path = tmp_path / "run.ome.zarr"
+    count = 20 if model == "mono" else 5
+    args = ["--model", model, "live", "-n", str(count), "-o", str(path)]
+    if compression:
+        args += ["--compression", compression]
+    run = brcam(args, env=UNPACED)
+    assert run.status == 0, run.out + run.err
+    run.check_accounting()
+
+    group = zarr.open_group(str(path), mode="r")
+    array = group["0"]
+    expected = reference(model, count)
+    if model == "mono":
+        assert array.shape == expected.shape
+        assert array.chunks == (1,) + expected.shape[1:]
+        assert np.array_equal(array[:], expected)
+    else:
+        assert array.shape == (count, 3) + expected.shape[1:3]
+        assert array.chunks == (1, 3) + expected.shape[1:3]
+        assert np.array_equal(np.moveaxis(array[:], 1, -1), expected)
+    if compressor:
+        assert array.compressor.codec_id == "blosc" and array.compressor.cname == "zstd"
+    else:
+        assert array.compressor is None
+
+    attributes = group.attrs.asdict()
+    multiscale = attributes["multiscales"][0]
+    assert multiscale["version"] == "0.4"
+    names = [axis["name"] for axis in multiscale["axes"]]
+    assert names == (["t", "y", "x"] if model == "mono" else ["t", "c", "y", "x"])
+    assert multiscale["datasets"][0]["path"] == "0"
+    scale = multiscale["datasets"][0]["coordinateTransformations"][0]
+    assert scale["type"] == "scale" and len(scale["scale"]) == len(names)
+    assert len(attributes["omero"]["channels"]) == (1 if model == "mono" else 3)
+    acquisition = attributes["acquisition"]
+    assert acquisition["frames"] == count
+    assert acquisition["properties"]["Binning"] == "1"
+    planes = acquisition["planes"]
+    assert [p["tags"]["ImageNumber"] for p in planes] == [str(t) for t in range(count)]
+    deltas = [p["DeltaT-ms"] for p in planes]
+    assert deltas == sorted(deltas) and len(set(deltas)) == count
+
+
+def test_snaps_carry_exposure_binning_and_region(tmp_path):
+    common = ["--model", "color-roi", "snap", "--binning", "2", "--roi", "16,8,320,240",
+              "--exposure", "2.5"]
+    tif = tmp_path / "snap.tif"
+    png = tmp_path / "snap.png"
+    store = tmp_path / "snap.ome.zarr"
+    ppm = tmp_path / "snap.ppm"
+    for path in (tif, png, store, ppm):
+        run = brcam(common + ["-o", str(path)], env=UNPACED)
+        assert run.status == 0, run.out + run.err
+
+    expected = read_pnm_stack(ppm)[0]
+    assert expected.shape == (240, 320, 3)
+    with tifffile.TiffFile(tif) as file:
+        assert file.is_ome and not file.is_bigtiff
+        assert file.series[0].axes == "YXS"
+        assert np.array_equal(file.asarray(), expected)
+        tags = page_tags(file, 0)
+        assert tags["Binning"] == "2" and tags["Region"] == "16,8,320,240"
+        assert tags["Exposure (msec)"] == "2.5000"
+        _, _, pixels = ome_pixels(file)
+        assert pixels.get("SizeT") == "1"
+        assert float(pixels.find(OME + "Plane").get("ExposureTime")) == pytest.approx(2.5)
+
+    texts = png_texts(png)
+    assert texts["Binning"] == "2" and texts["Region"] == "16,8,320,240"
+    assert texts["Exposure (msec)"] == "2.5000" and texts["Camera"] == "Camera"
+
+    array = zarr.open_group(str(store), mode="r")["0"]
+    assert array.shape == (1, 3, 240, 320)
+    assert np.array_equal(np.moveaxis(array[0], 0, -1), expected)
+    tags = zarr.open_group(str(store), mode="r").attrs["acquisition"]["planes"][0]["tags"]
+    assert tags["Binning"] == "2" and tags["Region"] == "16,8,320,240"
+
+
+def test_pnm_stack_keeps_tags_as_comments(tmp_path, reference):
+    path = tmp_path / "live.pgm"
+    run = brcam(["--model", "mono", "live", "-n", "3", "-o", str(path)], env=UNPACED)
+    assert run.status == 0, run.out + run.err
+    assert np.array_equal(read_pnm_stack(path), reference("mono", 3))
+    text = open(path, "rb").read()
+    assert text.count(b"# ImageNumber=") == 3
+
+
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        (["--model", "color", "live", "-n", "2", "-o", "c.pgm"], "a colour image needs a .ppm file"),
+        (["--model", "color", "snap", "-o", "c.pgm"], "a colour image needs a .ppm file"),
+        (["--model", "mono", "live", "-n", "2", "-o", "m.png"], "a PNG file holds one image"),
+        (["--model", "mono", "live", "-n", "2", "-o", "m.jpg"], "cannot tell the image format"),
+    ],
+)
+def test_refused_outputs_leave_no_file(tmp_path, args, message):
+    run = brcam(args, env=UNPACED, cwd=tmp_path)
+    assert run.status != 0
+    assert message in run.err
+    assert list(tmp_path.iterdir()) == []
