@@ -28,12 +28,12 @@ Value = Union[int, float, str]
 
 
 def default_module() -> str:
-    """The camera module ``open()`` loads when given none: the one installed beside the
-    package, else the one of the build the package comes from."""
-    here = os.path.join(os.path.dirname(os.path.abspath(__file__)), _paths.MODULE_FILE)
-    if os.path.exists(here) or not _paths.BUILD_MODULE:
-        return here
-    return _paths.BUILD_MODULE
+    """The camera module ``open()`` loads when given none: the one of the build the package
+    comes from, or once installed the one in the install's library folder."""
+    if _paths.BUILD_MODULE:
+        return _paths.BUILD_MODULE
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _paths.INSTALLED_MODULE_DIR, _paths.MODULE_FILE))
 
 
 def _to_text(value: Any) -> str:

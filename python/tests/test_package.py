@@ -55,8 +55,8 @@ def test_help_runs():
 def test_cmake_install_gives_a_package_that_works_on_its_own(tmp_path):
     prefix = tmp_path / "prefix"
     subprocess.run([os.environ.get("BRCAM_TEST_CMAKE", "cmake"), "--install",
-                    os.environ["BRCAM_TEST_BUILD"], "--prefix", str(prefix), "--component",
-                    "python"], check=True, capture_output=True)
+                    os.environ["BRCAM_TEST_BUILD"], "--prefix", str(prefix)], check=True,
+                   capture_output=True)
     packages = [p.parent for p in prefix.rglob("brcam/__init__.py")]
     assert len(packages) == 1
     site = packages[0].parent
@@ -67,7 +67,9 @@ def test_cmake_install_gives_a_package_that_works_on_its_own(tmp_path):
     env["PYTHONPATH"] = str(site)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=env, check=True, cwd=tmp_path).stdout
-    assert out.startswith("(1024, 1280) " + str(site / "brcam"))
+    shape, module = out.split(") ")
+    assert shape == "(1024, 1280"
+    assert module.strip() == str(next(prefix.rglob("lib*/libdal_BrenloCamera.so")))
 
 
 def test_the_interpreter_exits_cleanly_with_daemon_threads_still_waiting_on_the_camera():
