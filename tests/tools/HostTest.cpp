@@ -86,6 +86,8 @@ TEST_F(FakeCameraTest, ReportsRefusalsWithTheDevicesTextAndCode) {
     } catch (const HostError& e) {
         EXPECT_STREQ(e.what(),
                      "cannot set \"Binning\" to \"3\": Invalid property value: Binning (code 3)");
+        EXPECT_EQ(e.Code(), 3);
+        EXPECT_EQ(e.DeviceText(), "Invalid property value: Binning");
     }
     try {
         camera->Read("Nope");
@@ -93,6 +95,8 @@ TEST_F(FakeCameraTest, ReportsRefusalsWithTheDevicesTextAndCode) {
     } catch (const HostError& e) {
         EXPECT_STREQ(e.what(),
                      "cannot read \"Nope\": Invalid property name encountered: Nope (code 2)");
+        EXPECT_EQ(e.Code(), 2);
+        EXPECT_EQ(e.DeviceText(), "Invalid property name encountered: Nope");
     }
     EXPECT_THROW(camera->Write("Name", "Other"), HostError);  // read-only
     EXPECT_EQ(camera->Read("Name"), "FakeCam");

@@ -32,6 +32,20 @@ TEST(ImageQueueTest, RefusesWhenTheFrameCapacityIsReached) {
     EXPECT_TRUE(queue.TryPush(ImageOf(10)));
 }
 
+TEST(ImageQueueTest, ANewCapacityAppliesToTheNextPushAndKeepsWhatWaits) {
+    ImageQueue queue(QueueCapacity{3, 1 << 20});
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(queue.TryPush(ImageOf(10)));
+    queue.SetCapacity(QueueCapacity{1, 1 << 20});
+    EXPECT_EQ(queue.Capacity().frames, 1u);
+    EXPECT_EQ(queue.Size(), 3u);
+    EXPECT_FALSE(queue.TryPush(ImageOf(10)));
+    queue.Clear();
+    EXPECT_TRUE(queue.TryPush(ImageOf(10)));
+    EXPECT_FALSE(queue.TryPush(ImageOf(10)));
+    queue.SetCapacity(QueueCapacity{4, 1 << 20});
+    EXPECT_TRUE(queue.TryPush(ImageOf(10)));
+}
+
 TEST(ImageQueueTest, RefusesWhenTheByteCapacityIsReachedButAlwaysTakesOneImage) {
     ImageQueue queue(QueueCapacity{100, 25});
     EXPECT_TRUE(queue.TryPush(ImageOf(10)));

@@ -57,9 +57,12 @@ HostedCamera::HostedCamera(const Module& module, StandinHost& host, const std::s
     camera->AttachHost(&host);
     const int status = camera->Initialize();
     if (status != 0) {
-        const std::string reason = Explain(status);
+        // The device may name the property involved only in the first text it gives.
+        const std::string text = DeviceText(status);
         camera->Shutdown();
-        throw HostError("device \"" + deviceName + "\" failed to initialise: " + reason);
+        throw HostError("device \"" + deviceName + "\" failed to initialise: " + text + " (code " +
+                            std::to_string(status) + ")",
+                        status, text);
     }
 }
 
@@ -71,15 +74,21 @@ HostedCamera::~HostedCamera() {
     camera->Shutdown();
 }
 
-std::string HostedCamera::Explain(int status) {
+std::string HostedCamera::DeviceText(int status) {
     TextBuffer text{};
     camera->ErrorTextFor(status, text.data());
-    return std::string(text.data()) + " (code " + std::to_string(status) + ")";
+    return text.data();
+}
+
+std::string HostedCamera::Explain(int status) {
+    return DeviceText(status) + " (code " + std::to_string(status) + ")";
 }
 
 void HostedCamera::Check(int status, const std::string& what) {
     if (status != 0) {
-        throw HostError(what + ": " + Explain(status));
+        const std::string text = DeviceText(status);
+        throw HostError(what + ": " + text + " (code " + std::to_string(status) + ")", status,
+                        text);
     }
 }
 

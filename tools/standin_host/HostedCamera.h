@@ -52,6 +52,8 @@ public:
 
     // The device's text for a status code, followed by the code: "text (code N)".
     std::string Explain(int status);
+    // The device's own text for a status code.
+    std::string DeviceText(int status);
 
     std::vector<std::string> PropertyNames();
     // Reads a property; throws HostError with the device's text when the read fails.
@@ -63,7 +65,7 @@ public:
     // Takes one frame with Snap and copies it out; throws HostError when the snap fails.
     Frame Snap();
 
-    // Throws HostError with the device's text when the device refuses.
+    // Throws HostError with the device's code and text when the device refuses.
     void Check(int status, const std::string& what);
 
 private:

@@ -7,6 +7,16 @@ namespace standin {
 
 ImageQueue::ImageQueue(QueueCapacity capacity) : capacity(capacity) {}
 
+QueueCapacity ImageQueue::Capacity() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return capacity;
+}
+
+void ImageQueue::SetCapacity(QueueCapacity newCapacity) {
+    std::lock_guard<std::mutex> lock(mutex);
+    capacity = newCapacity;
+}
+
 bool ImageQueue::TryPush(QueuedImage image) {
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -43,10 +43,12 @@ public:
     std::size_t Clear();
 
     std::size_t Size() const;
-    QueueCapacity Capacity() const { return capacity; }
+    QueueCapacity Capacity() const;
+    // Changes both capacities; images already waiting stay, even beyond the new ones.
+    void SetCapacity(QueueCapacity newCapacity);
 
 private:
-    const QueueCapacity capacity;
+    QueueCapacity capacity;  // guarded by mutex
     mutable std::mutex mutex;
     std::condition_variable imageArrived;
     std::deque<QueuedImage> images;

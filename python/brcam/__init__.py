@@ -1,0 +1,45 @@
+"""brcam: drive the Brenlo camera from Python, frames as numpy arrays.
+
+The camera module is loaded through its exports and hosted by the stand-in host, exactly as
+the ``brcam`` command line does::
+
+    import brcam
+
+    with brcam.open(model="mono") as cam:
+        cam["Exposure (msec)"] = 5.0
+        image = cam.snap()                   # uint8 (1024, 1280)
+        run = cam.live(count=100)
+        for frame in run:                    # Frame: pixels, number, tags, elapsed_ms
+            print(frame.number, frame.pixels.mean())
+        print(run.summary)                   # taken, consumed, lost, queue-full events
+        brcam.save("snap.png", image)
+
+Errors: :class:`DeviceError` (a RuntimeError with ``code`` and ``text`` from the device);
+an unknown property name raises KeyError and a refused value ValueError, both DeviceErrors
+too. Every wait (snap, live frames) releases the GIL, so other threads and Ctrl-C work.
+"""
+
+from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, default_module,
+                      open)
+from ._errors import (DeviceError, FramesLostError, FramesLostWarning, InvalidValueError,
+                      ModuleError, ReadOnlyError, UnknownPropertyError)
+from ._save import save
+
+__all__ = [
+    "MODELS",
+    "Camera",
+    "DeviceError",
+    "Frame",
+    "FramesLostError",
+    "FramesLostWarning",
+    "InvalidValueError",
+    "Live",
+    "LiveSummary",
+    "ModuleError",
+    "PropertyInfo",
+    "ReadOnlyError",
+    "UnknownPropertyError",
+    "default_module",
+    "open",
+    "save",
+]

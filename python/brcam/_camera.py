@@ -1,0 +1,423 @@
+"""Cameras, their properties, single frames and live runs."""
+
+from __future__ import annotations
+
+import atexit
+import math
+import numbers
+import os
+import warnings
+import weakref
+from dataclasses import dataclass
+from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+from . import _brcam, _paths
+from ._errors import DeviceError, FramesLostError, FramesLostWarning
+
+__all__ = ["MODELS", "Camera", "Frame", "Live", "LiveSummary", "PropertyInfo", "open",
+           "default_module"]
+
+#: The simulated cameras ``open(model=...)`` can choose.
+MODELS: Tuple[str, ...] = ("mono", "color", "color-roi")
+
+_TYPES = {1: str, 2: float, 3: int}
+
+Value = Union[int, float, str]
+
+
+def default_module() -> str:
+    """The camera module ``open()`` loads when given none: the one of the build the package
+    comes from, or once installed the one in the install's library folder."""
+    if _paths.BUILD_MODULE:
+        return _paths.BUILD_MODULE
+    here = os.path.dirname(os.path.abspath(__file__))
+    return os.path.normpath(os.path.join(here, _paths.INSTALLED_MODULE_DIR, _paths.MODULE_FILE))
+
+
+def _to_text(value: Any) -> str:
+    """A property value as the text the device takes: integers in decimal, floats in their
+    shortest exact form, True/False as 1/0, text as it is."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        return "1" if value else "0"
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        number = float(value)
+        if not math.isfinite(number):
+            raise ValueError(f"a property value must be finite, not {number!r}")
+        return repr(number)
+    raise TypeError(f"a property value is an int, float or str, not {type(value).__name__}")
+
+
+class PropertyInfo(NamedTuple):
+    """What the camera says about one property."""
+
+    type: type
+    """``int``, ``float`` or ``str``: the type reads return."""
+    value: Value
+    """The current value."""
+    read_only: bool
+    limits: Optional[Tuple[float, float]]
+    """``(low, high)`` for a property with limits, else ``None``."""
+    allowed: List[str]
+    """The values the property takes, as text; empty when any value (within limits) goes."""
+
+
+class Frame:
+    """One live frame.
+
+    ``pixels`` is a ``uint8`` array, ``(height, width)`` grey or ``(height, width, 3)`` RGB,
+    owned by the frame; ``number`` is the camera's ``ImageNumber`` (0 for the first frame of a
+    run), ``tags`` the frame's tags by name, ``elapsed_ms`` the time since the run started as
+    the camera tagged it.
+    """
+
+    __slots__ = ("pixels", "number", "tags", "elapsed_ms")
+
+    def __init__(self, pixels: np.ndarray, number: int, tags: Dict[str, str], elapsed_ms: float):
+        self.pixels = pixels
+        self.number = number
+        self.tags = tags
+        self.elapsed_ms = elapsed_ms
+
+    def __repr__(self) -> str:
+        return (f"Frame(number={self.number}, shape={self.pixels.shape}, "
+                f"elapsed_ms={self.elapsed_ms:.3f})")
+
+
+@dataclass(frozen=True)
+class LiveSummary:
+    """What happened during a live run."""
+
+    taken: int
+    """Frames the camera handed to the host."""
+    consumed: int
+    """Frames the loop took."""
+    lost: int
+    """Frames discarded at a full queue (or refused by it for good)."""
+    queue_full_events: int
+    """Times the camera found the queue full."""
+    missing_numbers: int
+    """Gaps in the frame numbers the loop saw."""
+    seconds: float
+    stopped_early: bool
+    """The run was stopped before its count: ``seconds`` ran out, the loop was left or closed."""
+    ended_early: bool
+    """The camera ended the run on its own before its count (a failure or a full queue with
+    ``end_on_overflow``)."""
+    stalled: bool
+    """No frame came for ``stall_timeout`` seconds, so the run was stopped."""
+
+    @property
+    def fps(self) -> float:
+        """Frames taken per second."""
+        return self.taken / self.seconds if self.seconds > 0 else 0.0
+
+
+class Live:
+    """A live run: iterate it for :class:`Frame` objects.
+
+    The camera starts when ``Camera.live()`` returns. Leaving the ``for`` loop early (break,
+    an exception, KeyboardInterrupt) stops the run; so do :meth:`close` and leaving a ``with``
+    block. Afterwards :attr:`summary` holds the counts. A lost frame is never silent: a
+    :class:`FramesLostWarning` by default, :class:`FramesLostError` with ``on_loss="raise"``.
+    """
+
+    def __init__(self, camera: "Camera", count: Optional[int], seconds: Optional[float],
+                 queue_frames: int, queue_mib: float, end_on_overflow: bool, on_loss: str,
+                 stall_timeout: float):
+        if count is not None and (not isinstance(count, numbers.Integral) or count < 1
+                                  or count > 2**31 - 1):
+            raise ValueError(f"count must be a positive int or None, not {count!r}")
+        if seconds is not None and not (seconds > 0 and math.isfinite(seconds)):
+            raise ValueError(f"seconds must be positive or None, not {seconds!r}")
+        if not isinstance(queue_frames, numbers.Integral) or queue_frames < 1:
+            raise ValueError(f"queue_frames must be at least 1, not {queue_frames!r}")
+        if not queue_mib > 0:
+            raise ValueError(f"queue_mib must be positive, not {queue_mib!r}")
+        if on_loss not in ("warn", "raise"):
+            raise ValueError(f'on_loss is "warn" or "raise", not {on_loss!r}')
+        if not stall_timeout > 0:
+            raise ValueError(f"stall_timeout must be positive, not {stall_timeout!r}")
+        self._count = count
+        self._stall_timeout = stall_timeout
+        self._on_loss = on_loss
+        self._end_on_overflow = bool(end_on_overflow)
+        self._expected = 0
+        self._lost_reported = 0
+        self._iterated = False
+        self._own: Optional[Iterator[Frame]] = None
+        self._summary: Optional[LiveSummary] = None
+        self._core = _brcam.Live(camera._core, int(count or 0), float(seconds or 0.0),
+                                 self._end_on_overflow, int(queue_frames),
+                                 int(queue_mib * 1024 * 1024), float(stall_timeout))
+
+    def __iter__(self) -> Iterator[Frame]:
+        # The for loop gets the only reference to the generator, so leaving the loop closes
+        # it at once, and closing it stops the camera.
+        if self._own is not None:
+            frames, self._own = self._own, None
+            return frames
+        if self._iterated:
+            raise RuntimeError("a live run can be iterated only once; start another with live()")
+        self._iterated = True
+        return self._frames()
+
+    def __next__(self) -> Frame:
+        if self._own is None:
+            self._own = iter(self)
+        return next(self._own)
+
+    def __enter__(self) -> "Live":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def close(self) -> None:
+        """Stops the run if it still goes; frames not taken yet are dropped."""
+        if self._own is not None:
+            self._own.close()
+        self._stop()
+
+    @property
+    def running(self) -> bool:
+        """True until the run ended and every frame was handed out (or the run was closed)."""
+        return not self._core.done
+
+    @property
+    def summary(self) -> LiveSummary:
+        """Frames taken, consumed and lost and queue-full events: final once the run ended,
+        the counts so far while it goes."""
+        if self._summary is not None:
+            return self._summary
+        return LiveSummary(**self._core.counts())
+
+    def __repr__(self) -> str:
+        state = "running" if self.running else "ended"
+        return f"<brcam.Live {state}: {self.summary.consumed} frames taken by the loop>"
+
+    def _frames(self) -> Iterator[Frame]:
+        core_next = self._core.next
+        try:
+            while True:
+                raw = core_next()
+                if raw is None:
+                    break
+                frame = Frame(*raw)
+                if frame.number != self._expected:
+                    if frame.number > self._expected:
+                        self._loss_seen()
+                    self._expected = frame.number
+                self._expected += 1
+                yield frame
+                # Let the frame go as soon as the loop does: its pixels' memory is then free
+                # for the next frame the camera pushes.
+                del raw, frame
+        finally:
+            self._stop()
+        self._check_end()
+
+    def _stop(self) -> None:
+        if self._summary is None:
+            try:
+                self._core.stop()
+            finally:
+                self._summary = LiveSummary(**self._core.counts())
+
+    def _loss_seen(self) -> None:
+        counts = LiveSummary(**self._core.counts())
+        lost = max(counts.lost, counts.missing_numbers, 1)
+        self._report(lost, counts, during=True)
+
+    def _report(self, lost: int, summary: LiveSummary, during: bool) -> None:
+        if lost <= self._lost_reported:
+            return
+        self._lost_reported = lost
+        message = (f"{lost} frame(s) lost: the image queue was full "
+                   f"{summary.queue_full_events} time(s); take frames faster, or give live() "
+                   f"a larger queue_frames/queue_mib")
+        if self._on_loss == "raise":
+            if during:
+                self._stop()
+                summary = self._summary or summary
+            raise FramesLostError(message, summary)
+        warnings.warn(message, FramesLostWarning, stacklevel=4 if during else 3)
+
+    def _check_end(self) -> None:
+        summary = self.summary
+        if summary.stalled:
+            raise TimeoutError(f"no frame from the camera for {self._stall_timeout} s; "
+                               f"the live run was stopped after {summary.taken} frames")
+        if summary.lost:
+            self._report(summary.lost, summary, during=False)
+        if summary.ended_early and not (self._end_on_overflow and summary.lost):
+            log = self._core.end_log()
+            detail = f"; the camera's log ends: {log[-1]}" if log else ""
+            raise DeviceError(f"the camera ended the live run after {summary.taken} of "
+                              f"{self._count or 'unlimited'} frames{detail}")
+
+
+class Camera:
+    """A camera created by its module, initialised and driven as the host drives it.
+
+    Properties read and write like a dict: ``cam["Exposure (msec)"]`` gives an int, float or
+    str as the property's type is; ``cam["Binning"] = 2`` writes one. A camera is a context
+    manager; :meth:`close` shuts the device down and deletes it.
+    """
+
+    def __init__(self, model: Optional[str] = None, module: Optional[Union[str, os.PathLike]] = None,
+                 label: str = "Camera"):
+        if model is not None and model not in MODELS:
+            raise ValueError(f"model is one of {', '.join(MODELS)}, not {model!r}")
+        path = os.fspath(module) if module is not None else default_module()
+        if not os.path.exists(path):
+            raise FileNotFoundError(f"no camera module at {path}")
+        self._model = model
+        self._core = _brcam.Camera(path, model or "", str(label))
+        self._live: Optional[weakref.ref] = None
+        _open_cameras.add(self)
+
+    # -- life
+
+    def close(self) -> None:
+        """Stops a live run, shuts the device down and deletes it. Safe to call twice."""
+        live = self._live() if self._live else None
+        if live is not None:
+            live.close()
+        self._core.close()
+
+    @property
+    def closed(self) -> bool:
+        return self._core.closed
+
+    def __enter__(self) -> "Camera":
+        return self
+
+    def __exit__(self, *exc: object) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return f"<brcam.Camera {self._core.device_name} (closed)>"
+        return f"<brcam.Camera {self.label!r}: {self._core.device_name} from {self.module_path}>"
+
+    # -- identity
+
+    @property
+    def label(self) -> str:
+        """The label the host gave the device; frames carry it in their "Camera" tag."""
+        return self._core.label
+
+    @property
+    def device_name(self) -> str:
+        """The device's name in its module's catalogue."""
+        return self._core.device_name
+
+    @property
+    def module_path(self) -> str:
+        return self._core.module_path
+
+    @property
+    def model(self) -> Optional[str]:
+        """The simulated camera asked for, or None for the simulator's default."""
+        return self._model
+
+    @property
+    def log(self) -> List[str]:
+        """The latest lines the device logged, oldest first, as "[label] text"."""
+        return self._core.log_lines()
+
+    # -- properties
+
+    def __getitem__(self, name: str) -> Value:
+        return self._core.read(name)
+
+    def __setitem__(self, name: str, value: Value) -> None:
+        self._core.write(name, _to_text(value))
+
+    def __contains__(self, name: object) -> bool:
+        return isinstance(name, str) and self._core.has(name)
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._core.names())
+
+    def keys(self) -> List[str]:
+        """Property names in the device's order."""
+        return self._core.names()
+
+    def get(self, name: str, default: Any = None) -> Any:
+        """A property's value, or ``default`` when the camera has no such property."""
+        return self[name] if name in self else default
+
+    def describe(self, name: str) -> PropertyInfo:
+        """Type, value, read-only flag, limits and allowed values of one property."""
+        type_code, value, read_only, limits, allowed = self._core.describe(name)
+        return PropertyInfo(_TYPES.get(type_code, str), value, read_only, limits, allowed)
+
+    def properties(self) -> Dict[str, PropertyInfo]:
+        """Every property by name, in the device's order."""
+        return {name: self.describe(name) for name in self._core.names()}
+
+    def set(self, values: Mapping[str, Value]) -> None:
+        """Writes several properties in the order given."""
+        for name, value in values.items():
+            self[name] = value
+
+    # -- frames
+
+    def snap(self) -> np.ndarray:
+        """Takes one frame: ``uint8``, ``(height, width)`` grey or ``(height, width, 3)`` RGB.
+        The array owns its pixels."""
+        return self._core.snap()
+
+    def live(self, count: Optional[int] = None, seconds: Optional[float] = None,
+             queue_frames: int = 64, queue_mib: float = 512, end_on_overflow: bool = False, *,
+             on_loss: str = "warn", stall_timeout: float = 10.0) -> Live:
+        """Starts a live run and returns it for iterating.
+
+        ``count`` frames, or for ``seconds``, whichever ends first; with neither, until the loop
+        is left. ``queue_frames`` and ``queue_mib`` size the host's image queue; when it is full
+        the camera clears it (those frames are lost) unless ``end_on_overflow`` makes it end the
+        run. Lost frames warn (``on_loss="warn"``) or raise :class:`FramesLostError`
+        (``on_loss="raise"``). A run with no frame for ``stall_timeout`` seconds is stopped
+        with TimeoutError.
+        """
+        previous = self._live() if self._live else None
+        if previous is not None and previous.running:
+            raise RuntimeError("a live run of this camera is still going; close it first")
+        run = Live(self, count, seconds, queue_frames, queue_mib, end_on_overflow, on_loss,
+                   stall_timeout)
+        self._live = weakref.ref(run)
+        return run
+
+
+# Cameras still open when the interpreter exits are closed first, while every thread still runs:
+# a camera's acquisition thread must not outlive the libraries it runs in.
+_open_cameras: "weakref.WeakSet[Camera]" = weakref.WeakSet()
+
+
+@atexit.register
+def _close_open_cameras() -> None:
+    for camera in list(_open_cameras):
+        try:
+            camera.close()
+        except Exception:  # nothing can be reported any more; the next camera still closes
+            pass
+
+
+def open(model: Optional[str] = None, module: Optional[Union[str, os.PathLike]] = None,
+         label: str = "Camera") -> Camera:
+    """Loads a camera module, creates its camera and initialises it.
+
+    ``model`` picks a simulated camera ("mono", "color", "color-roi"; None: the simulator's
+    default, "color-roi" unless BRCAMD_MODEL says otherwise). ``module`` is the module file
+    (default: the module built beside the package). ``label`` is the device's label.
+    Raises :class:`ModuleError` for a file that is not a camera module and
+    :class:`DeviceError` when the camera fails to initialise.
+    """
+    return Camera(model=model, module=module, label=label)
