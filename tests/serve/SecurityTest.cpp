@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                     HostCase{"127.0.0.1.evil.example:8765", false},
                     HostCase{"256.0.0.1:8765", false}, HostCase{"1.2.3:8765", false},
                     HostCase{"[::1]", false}, HostCase{"[evil]:8765", false},
-                    HostCase{"127.0.0.1:+8765", false}));
+                    HostCase{"127.0.0.1:+8765", false}),
+    [](const testing::TestParamInfo<HostCase>& info) {
+        return CaseName(info.param.host, info.index);
+    });
 
 TEST(OriginAllowedTest, NoOriginOrExactlyOursPasses) {
     EXPECT_TRUE(liveview::OriginAllowed("", "127.0.0.1:8765"));
