@@ -426,7 +426,13 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         std::lock_guard<std::mutex> recordLock(recordMutex);
         recording = std::move(next);
     }
-    StartLiveLocked();
+    try {
+        StartLiveLocked();
+    } catch (const ServiceError& e) {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        FinishRecordingLocked(e.what());
+        throw;
+    }
     return started;
 #else
     (void)name;
