@@ -192,6 +192,11 @@ void CameraService::ConsumeFrames() {
         std::optional<standin::QueuedImage> image = host.Queue().Pop(kPollInterval);
         if (!image) {
             if (consumerStop) return;
+            if (host.AcquisitionFinished()) {
+                // The camera ended the run on its own: a recording waiting for frames is over.
+                std::lock_guard<std::mutex> recordLock(recordMutex);
+                FinishRecordingLocked("the camera ended the live run by itself");
+            }
             continue;
         }
         auto frame = std::make_shared<LiveFrame>(std::move(image->pixels), image->width,
@@ -401,6 +406,9 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         path = std::filesystem::path(outputDir) /
                (file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot));
     }
+    // Live runs before the file is made: a camera that cannot start leaves no empty file, and
+    // a run it ended by itself is cleared away before the recording waits for frames.
+    StartLiveLocked();
     auto next = std::make_unique<Recording>();
     next->info.active = true;
     next->info.file = path.string();
@@ -425,13 +433,6 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         recording = std::move(next);
-    }
-    try {
-        StartLiveLocked();
-    } catch (const ServiceError& e) {
-        std::lock_guard<std::mutex> recordLock(recordMutex);
-        FinishRecordingLocked(e.what());
-        throw;
     }
     return started;
 #else
