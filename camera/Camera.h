@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/CameraProperties.h"
 #include "camera/CameraStatus.h"
 #include "device/CameraBase.h"
 #include "device/DeviceTime.h"
@@ -18,34 +19,44 @@
 
 class SequenceThread;
 
-// Which file implements what:
-//   Lifecycle.cpp      construction, status texts, Initialize, Shutdown, destruction, CopyName
+// Each feature has one file, which creates its properties, holds their handlers and states its
+// rules (the table of properties is in CameraProperties.h):
+//   Lifecycle.cpp      construction, status texts, Initialize (the order of its steps),
+//                      Shutdown, destruction, CopyName
 //   Snap.cpp           pixel type, Snap, GetImagePixels, image geometry, readout and snap delay
 //   Live.cpp           StartSequence, StopSequence, IsSequenceRunning, RunSequenceStep,
-//                      DeliverImage
-//   SequenceThread.cpp the live-acquisition thread (SequenceThread.h)
+//                      DeliverImage; the frame loop itself is device/FrameLoop.h
 //   RegionBinning.cpp  region of interest and binning
 //   Exposure.cpp       exposure, clock speed and frame rate
 //   LightControl.cpp   automatic light control and shutter gain
 //   WhiteBalance.cpp   white balance mode and gains
 //
-// Locking: imageLock guards the pixels and the geometry of `image`; every resize of `image`
-// takes it too, so a live frame is never copied into a buffer that changes under it. The
-// sequence thread's flagLock and imageLock are never held together.
+// Threads and locks. "Host thread" below means any thread of the host, several at once
+// included. Every host operation takes the device lock (DeviceBase), so the handlers, which run
+// inside a property read or write, run under it too. The sequence thread of a live run runs
+// RunSequenceStep and DeliverImage and never takes the device lock. imageLock guards the pixels
+// and the geometry of `image`: every resize takes it under the device lock, the sequence thread
+// takes it alone to read the geometry and copy a frame in, and nobody calls the host or waits on
+// the host's clock while holding it. readoutLock guards the readout settings, which the
+// sequence thread reads for every frame. The frame loop's flagLock is only ever held briefly.
 class Camera : public CameraBase<Camera> {
 public:
+    // Host thread (the module's CreateDevice and DeleteDevice). The destructor stops a live run
+    // and waits for every thread of the camera before anything they use goes away.
     Camera();
     ~Camera() override;
 
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
-    // Device operations (Lifecycle.cpp).
+    // Device operations (Lifecycle.cpp). Host thread; under the device lock. Initialize and
+    // Shutdown stop a live run and wait for it without the lock before they touch the driver.
     int Initialize() override;
     int Shutdown() override;
-    void CopyName(char* name) override;
+    void CopyName(char* name) override;  // any thread, no lock: the name is a constant
 
-    // Single frames and image geometry (Snap.cpp).
+    // Single frames and image geometry (Snap.cpp). Host thread; under the device lock. Snap and
+    // GetImagePixels wait on the host's clock without any lock held.
     int Snap() override;
     const unsigned char* GetImagePixels() override;
     unsigned ComponentCount() override;
@@ -53,31 +64,48 @@ public:
     unsigned ImageWidth() override;
     unsigned ImageHeight() override;
     unsigned ImageBytesPerPixel() override;
-    unsigned ImageBitDepth() override;
+    unsigned ImageBitDepth() override;  // any thread: a constant
 
-    // Binning and region of interest (RegionBinning.cpp).
+    // Binning and region of interest (RegionBinning.cpp). Host thread; under the device lock.
     int GetBinningFactor() override;
     int SetBinningFactor(int factor) override;
     int SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) override;
     int GetRegion(unsigned& x, unsigned& y, unsigned& xSize, unsigned& ySize) override;
     int ResetRegion() override;
 
-    // Exposure (Exposure.cpp).
+    // Exposure (Exposure.cpp). Host thread; under the device lock. SetExposureMs tells the host
+    // of the change after releasing it.
     int SetExposureMs(double exposureMs) override;
     double GetExposureMs() override;
     int QueryExposureSequenceable(bool* sequenceable) override;
 
-    // Live acquisition (Live.cpp).
+    // Live acquisition (Live.cpp). StartSequence: host thread, or the finished notice on the
+    // thread of a run that has ended; asks the host to prepare without the device lock and takes
+    // it for the rest. StopSequence: host thread, or a host callback on the sequence thread (it
+    // then does not wait); waits for the run's thread without the device lock.
+    // IsSequenceRunning: any thread, no device lock.
     int StartSequence(int count, double intervalMs, bool endOnOverflow) override;
     int StopSequence() override;
     bool IsSequenceRunning() override;
 
-    // Called on the sequence thread only (Live.cpp).
+    // Sequence thread only (Live.cpp); never the device lock.
     int RunSequenceStep() override;
     int DeliverImage() override;
 
+    // The number of the live image after `number`: after the largest 32-bit number the count
+    // starts again at 0.
+    static constexpr int32_t FollowingImageNumber(int32_t number) {
+        return number == std::numeric_limits<int32_t>::max() ? 0 : number + 1;
+    }
+
+    // The longest readout time or snap delay the camera waits for, in milliseconds (one hour);
+    // longer or non-finite values are refused with 3.
+    static constexpr double kLongestWaitMs = 3600000.0;
+
 private:
-    // Property handlers: each acts on BeforeRead and AfterWrite and returns 0 for other kinds.
+    // Property handlers. Each runs on a host thread, inside the property read or write that ran
+    // it and so under the device lock; each acts on BeforeRead and AfterWrite and returns 0 for
+    // the other kinds.
     int BinningHandler(dev::PropertyBase* property, dev::ActionKind kind);      // RegionBinning
     int AlcModeHandler(dev::PropertyBase* property, dev::ActionKind kind);      // LightControl
     int ShutterGainHandler(dev::PropertyBase* property, dev::ActionKind kind);  // LightControl
@@ -91,65 +119,77 @@ private:
     int ReadoutTimeHandler(dev::PropertyBase* property, dev::ActionKind kind);  // Snap
     int SnapDelayHandler(dev::PropertyBase* property, dev::ActionKind kind);    // Snap
 
-    // Re-reads the longest exposure and narrows "Exposure (msec)" to the new limits (Exposure).
-    int RefreshExposureLimits();
-    // Sets bytesPerPixel from "PixelType" and sizes `image` to the binned sensor (Snap).
-    int ApplyPixelType();
+    // The steps of Initialize that create a feature's properties, each in its feature's file;
+    // host thread, under the device lock. A non-zero status ends Initialize.
+    int CreatePixelTypeProperty();       // Snap
+    int CreateRegionProperties();        // RegionBinning
+    int CreateLightControlProperties();  // LightControl
+    int CreateExposureProperties();      // Exposure
+    int CreateWhiteBalanceProperties();  // WhiteBalance
+    int CreateReadoutProperties();       // Snap
 
-    // --- Lifecycle.cpp helpers ---
-    void RegisterStatusTexts();
-    int CreateRegionProperties();
-    int CreateLightControlProperties();
-    int CreateExposureProperties();
-    int CreateWhiteBalanceProperties();
-    int CreateReadoutProperties();
     // A property action bound to one of the handlers above.
     using Handler = int (Camera::*)(dev::PropertyBase*, dev::ActionKind);
     static std::unique_ptr<dev::ActionFunctor> ActionFor(Camera* camera, Handler handler);
-    // Stops a running live acquisition and waits until its thread has ended.
+
+    // --- Lifecycle.cpp helpers; host thread ---
+    void RegisterStatusTexts();
+    // Stops a running live acquisition and waits until its thread has ended, without the device
+    // lock.
     void StopLiveAcquisition();
+    // Requests the end of every run and waits for all of the camera's threads (destruction).
     void EndLiveThread();
+    // Stops any live run and waits for its end, then takes the device lock with no run in
+    // progress (or on the run's own thread, which ends after its current frame).
+    DeviceGuard LockWithoutLiveRun();
+    // Under the device lock.
     void CloseDriver();
 
     // --- Snap.cpp helpers ---
-    // Resizes `image` under imageLock (three-argument form keeps the bytes).
+    // Sets bytesPerPixel from "PixelType" and sizes `image` to the binned sensor; under the
+    // device lock.
+    int ApplyPixelType();
+    // Resize `image` under imageLock, the caller holding the device lock. The three-argument
+    // form keeps the bytes, the two-argument form keeps the bytes per pixel and zeroes them.
     void ResizeImage(unsigned width, unsigned height, unsigned bytes);
-    // Two-argument form: bytes per pixel kept, contents zeroed.
     void ResizeImageClearing(unsigned width, unsigned height);
     // How a wait on the host's clock ended.
     enum class WaitResult { Done, Stopped, TimedOut };
+    // Any thread, holding no lock.
     template <class Done>
     WaitResult WaitOnHostClock(const DeviceTime& from, const DeviceTime& span, bool stoppable,
                                Done done);
     WaitResult WaitForSnapDelay(const DeviceTime& start, int32_t delayMs);
     WaitResult WaitForReadout(bool stoppable);
-    // Stops any live run and waits for its end, then takes the device lock with no run in
-    // progress (or on the run's own thread, which ends after its current frame).
-    DeviceGuard LockWithoutLiveRun();
 
-public:
-    // Mode and clock texts, indexed by the driver's mode number.
-    static constexpr const char* kAlcModeTexts[4] = {"Fixed Shutter/Manual Gain",
-                                                     "Auto Shutter/AGC", "Auto Shutter/Manual Gain",
-                                                     "Fixed Shutter/AGC"};
-    static constexpr const char* kClockSpeedTexts[3] = {"Reference clock", "1/2 clock",
-                                                        "1/4 clock"};
-    static constexpr const char* kWhiteBalanceModeTexts[4] = {"Off", "Manual", "Auto", "OneShot"};
+    // --- RegionBinning.cpp helpers; under the device lock ---
+    // The full-frame region: the whole sensor at the current binning, origin 0, 0.
+    int ApplyFullFrameRegion();
 
+    // --- Exposure.cpp helpers; under the device lock ---
+    // Reads the exposure from the driver into exposureClock and exposureMs.
+    int ReadExposureFromDriver();
+    // Reads the longest exposure from the driver and takes the shortest from the region
+    // capability and the clock speed, into maxExposureMs and minExposureMs.
+    int ReadExposureLimits();
+    // ReadExposureLimits, then narrows "Exposure (msec)" to the limits (a refusal is logged).
+    int RefreshExposureLimits();
     // Formats a frame rate as the "FPS" property shows it: two decimals.
     static std::string FrameRateText(float fps);
 
-    // The number of the live image after `number`: after the largest 32-bit number the count
-    // starts again at 0.
-    static constexpr int32_t FollowingImageNumber(int32_t number) {
-        return number == std::numeric_limits<int32_t>::max() ? 0 : number + 1;
-    }
+    // --- LightControl.cpp: what the light-control mode leaves to the camera ---
+    bool ExposureIsAutomatic() const;
+    bool GainIsAutomatic() const;
 
-    // The longest readout time or snap delay the camera waits for, in milliseconds (one hour);
-    // longer or non-finite values are refused with 3.
-    static constexpr double kLongestWaitMs = 3600000.0;
+    // --- WhiteBalance.cpp helpers; under the device lock ---
+    // The colour channels of the white balance gains, in the driver's order.
+    enum class WhiteBalanceChannel { R, Gr, Gb, B };
+    int WhiteBalanceGainHandler(dev::PropertyBase* property, dev::ActionKind kind,
+                                WhiteBalanceChannel channel);
+    uint16_t& WhiteBalanceGain(WhiteBalanceChannel channel);
+    bool WhiteBalanceGainWritable(WhiteBalanceChannel channel) const;
+    int ReadWhiteBalanceGainsFromDriver();
 
-private:
     // --- State, in this order ---
     BrCamHandle driverHandle = nullptr;
     char productName[255] = {};
@@ -207,34 +247,4 @@ private:
     char liveElapsedText[64] = {};
     char liveNumberText[64] = {};
     ImageMetadata liveTags;
-
-    // ---- Declarations added by the camera features (RegionBinning, Exposure, LightControl,
-    // WhiteBalance) go below this line. ----
-    // BEGIN camera-features block
-    // The driver's number for a mode text; a text outside the table gives mode 0.
-    template <std::size_t N>
-    static unsigned ModeNumberOf(const char* const (&texts)[N], const std::string& text) {
-        for (std::size_t mode = 0; mode < N; ++mode) {
-            if (text == texts[mode]) return static_cast<unsigned>(mode);
-        }
-        return 0;
-    }
-
-    // The full-frame region: the whole sensor at the current binning, origin 0, 0.
-    int ApplyFullFrameRegion();
-
-    // Reads the exposure from the driver into exposureClock and exposureMs.
-    int ReadExposureFromDriver();
-    // Whether the light-control mode lets the host set the exposure or the gain.
-    bool ExposureIsAutomatic() const;
-    bool GainIsAutomatic() const;
-
-    // The colour channels of the white balance gains, in the driver's order.
-    enum class WhiteBalanceChannel { R, Gr, Gb, B };
-    int WhiteBalanceGainHandler(dev::PropertyBase* property, dev::ActionKind kind,
-                                WhiteBalanceChannel channel);
-    uint16_t& WhiteBalanceGain(WhiteBalanceChannel channel);
-    bool WhiteBalanceGainWritable(WhiteBalanceChannel channel) const;
-    int ReadWhiteBalanceGainsFromDriver();
-    // END camera-features block
 };

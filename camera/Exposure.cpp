@@ -1,21 +1,52 @@
 // Exposure, clock speed and frame rate: "Exposure (msec)", "ClockSpeed" and "FPS".
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
 
 namespace {
 
-constexpr const char* kExposureProperty = "Exposure (msec)";
-constexpr const char* kFpsProperty = "FPS";
+// The driver's clock modes, by the number the driver takes.
+enum class ClockSpeed : uint32_t { Reference = 0, Half = 1, Quarter = 2 };
 
-// Lower exposure limits, in milliseconds, after a clock speed has been chosen.
-constexpr double kReferenceClockMinExposureMs = 0.000027;
-constexpr double kDividedClockMinExposureMs = 0.0;
+// Each clock speed's text and the shortest exposure it allows; every rule of the clock speed
+// follows from this table.
+struct ClockSpeedInfo {
+    ClockSpeed speed;
+    const char* text;
+    double minExposureMs;
+};
+constexpr ClockSpeedInfo kClockSpeeds[] = {
+    {ClockSpeed::Reference, "Reference clock", 0.000027},
+    {ClockSpeed::Half, "1/2 clock", 0.0},
+    {ClockSpeed::Quarter, "1/4 clock", 0.0},
+};
+constexpr ClockSpeed kDefaultClockSpeed = ClockSpeed::Reference;
+
+// The row of a clock text; null for a text outside the table (the empty text before the clock
+// speed was first read or written).
+const ClockSpeedInfo* FindClockSpeed(const std::string& text) {
+    for (const ClockSpeedInfo& row : kClockSpeeds) {
+        if (text == row.text) return &row;
+    }
+    return nullptr;
+}
+
+// The row of a driver mode number; null for a number the table does not know.
+const ClockSpeedInfo* ClockSpeedOf(uint32_t number) {
+    for (const ClockSpeedInfo& row : kClockSpeeds) {
+        if (static_cast<uint32_t>(row.speed) == number) return &row;
+    }
+    return nullptr;
+}
+
+// The shortest exposure of a camera that reads a region of its sensor.
+constexpr double kRegionMinExposureMs = 0.032;
 
 // The driver takes exposure times as 32-bit floats in seconds; a value beyond that range (or
 // not a number) cannot be handed over without its meaning being lost.
@@ -25,6 +56,40 @@ bool FitsDriverSeconds(double milliseconds) {
 }
 
 }  // namespace
+
+// Step of Initialize: "ClockSpeed" where the camera has no region capability, "FPS" with its one
+// allowed value, and "Exposure (msec)" at the longest exposure, within the limits.
+int Camera::CreateExposureProperties() {
+    if (!roiSupported) {
+        const char* initial = ClockSpeedOf(static_cast<uint32_t>(kDefaultClockSpeed))->text;
+        if (int status = DefineProperty(kClockSpeedProperty, initial, dev::String, false,
+                                        ActionFor(this, &Camera::ClockSpeedHandler))) {
+            return status;
+        }
+        std::vector<std::string> texts;
+        for (const ClockSpeedInfo& row : kClockSpeeds) texts.emplace_back(row.text);
+        if (int status = ReplaceAllowedValues(kClockSpeedProperty, texts)) return status;
+    }
+
+    if (!GetOutputFps(driverHandle, &outputFps)) return kFailedToGetFps;
+    const std::string fpsText = FrameRateText(outputFps);
+    if (int status = DefineProperty(kFpsProperty, fpsText, dev::String, false)) return status;
+    AppendAllowedValue(kFpsProperty, fpsText);
+
+    if (int status = ReadExposureLimits()) return status;
+    if (int status = DefineFloatProperty(kExposureProperty, maxExposureMs, false,
+                                         ActionFor(this, &Camera::ExposureHandler))) {
+        return status;
+    }
+    RestrictPropertyRange(kExposureProperty, minExposureMs, maxExposureMs);  // refusal is logged
+    return 0;
+}
+
+std::string Camera::FrameRateText(float fps) {
+    char text[256] = {};
+    std::snprintf(text, sizeof text, "%.*f", 2, static_cast<double>(fps));
+    return text;
+}
 
 // Host thread. The write runs under the device lock; the host is told without it.
 int Camera::SetExposureMs(double requestedMs) {
@@ -45,10 +110,6 @@ double Camera::GetExposureMs() {
 int Camera::QueryExposureSequenceable(bool* sequenceable) {
     if (sequenceable != nullptr) *sequenceable = exposureSequenceable;
     return 0;
-}
-
-bool Camera::ExposureIsAutomatic() const {
-    return alcModeText == kAlcModeTexts[1] || alcModeText == kAlcModeTexts[2];
 }
 
 int Camera::ReadExposureFromDriver() {
@@ -84,22 +145,29 @@ int Camera::ExposureHandler(dev::PropertyBase* property, dev::ActionKind kind) {
 
 int Camera::ClockSpeedHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::BeforeRead) {
-        uint32_t mode = 0;
-        if (!::GetClockMode(driverHandle, &mode, &clockFrequency)) return kFailedToGetClockMode;
-        if (mode < std::size(kClockSpeedTexts)) {
-            clockSpeedText = kClockSpeedTexts[mode];
+        uint32_t number = 0;
+        if (!::GetClockMode(driverHandle, &number, &clockFrequency)) return kFailedToGetClockMode;
+        if (const ClockSpeedInfo* speed = ClockSpeedOf(number)) {
+            clockSpeedText = speed->text;
         } else {
             // An unknown mode: put the camera back on its reference clock.
-            clockSpeedText = kClockSpeedTexts[0];
-            if (!::SetClockMode(driverHandle, 0, clockFrequency)) return kFailedToSetClockMode;
+            clockSpeedText = ClockSpeedOf(static_cast<uint32_t>(kDefaultClockSpeed))->text;
+            if (!::SetClockMode(driverHandle, static_cast<uint32_t>(kDefaultClockSpeed),
+                                clockFrequency)) {
+                return kFailedToSetClockMode;
+            }
         }
         property->AssignText(clockSpeedText);
         return 0;
     }
     if (kind == dev::AfterWrite) {
         property->ReadText(clockSpeedText);
-        uint32_t mode = ModeNumberOf(kClockSpeedTexts, clockSpeedText);
-        if (!::SetClockMode(driverHandle, mode, clockFrequency)) return kFailedToSetClockMode;
+        // The allowed values admit no other text; a text outside the table gives mode 0.
+        const ClockSpeedInfo* speed = FindClockSpeed(clockSpeedText);
+        const ClockSpeed chosen = speed != nullptr ? speed->speed : kDefaultClockSpeed;
+        if (!::SetClockMode(driverHandle, static_cast<uint32_t>(chosen), clockFrequency)) {
+            return kFailedToSetClockMode;
+        }
         if (!::GetOutputFps(driverHandle, &outputFps)) return kFailedToGetFps;
         if (dev::Property* fps = FindProperty(kFpsProperty)) {
             // The frame rate's value and its single allowed value move together.
@@ -113,18 +181,23 @@ int Camera::ClockSpeedHandler(dev::PropertyBase* property, dev::ActionKind kind)
     return 0;
 }
 
-int Camera::RefreshExposureLimits() {
+int Camera::ReadExposureLimits() {
     if (!::GetMaxExposureClock(driverHandle, &maxExposureClock)) return kFailedToGetExposure;
     float seconds = 0.0f;
     if (!::ExposureClockToTime(driverHandle, maxExposureClock, &seconds)) {
         return kFailedToGetExposure;
     }
     maxExposureMs = static_cast<double>(seconds) * 1000.0;
-    if (clockSpeedText == kClockSpeedTexts[0]) {
-        minExposureMs = kReferenceClockMinExposureMs;
-    } else if (clockSpeedText == kClockSpeedTexts[1] || clockSpeedText == kClockSpeedTexts[2]) {
-        minExposureMs = kDividedClockMinExposureMs;
+    if (roiSupported) {
+        minExposureMs = kRegionMinExposureMs;
+    } else if (const ClockSpeedInfo* speed = FindClockSpeed(clockSpeedText)) {
+        minExposureMs = speed->minExposureMs;
     }
+    return 0;
+}
+
+int Camera::RefreshExposureLimits() {
+    if (int status = ReadExposureLimits()) return status;
     RestrictPropertyRange(kExposureProperty, minExposureMs, maxExposureMs);  // refusal is logged
     return 0;
 }

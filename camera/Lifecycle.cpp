@@ -1,7 +1,5 @@
 // Camera lifecycle: construction, status texts, Initialize, Shutdown, destruction and CopyName.
-#include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
@@ -47,16 +45,8 @@ constexpr StatusText kStatusTexts[] = {
     {kNotInCurrentWhiteBalanceMode, "It can not be set in the current White Balance mode."},
 };
 
-constexpr const char* kDeviceName = "BRCam";
-constexpr const char* kDeviceDescription = "BRENLO Camera Device Adapter";
-constexpr int32_t kMonochromeColorArray = 1;
-constexpr int32_t kMonochromePixelFormat = 1;
-constexpr int32_t kColourPixelFormat = 8;
-constexpr uint8_t kTargetBrightness = 128;
-constexpr double kRoiMinExposureMs = 0.032;
-constexpr double kReferenceClockMinExposureMs = 0.000027;
-constexpr int32_t kWhiteBalanceGainLow = 128;
-constexpr int32_t kWhiteBalanceGainHigh = 640;
+// The driver's colour-array code of a monochrome sensor.
+constexpr uint16_t kMonochromeColorArray = 1;
 
 }  // namespace
 
@@ -64,8 +54,8 @@ Camera::Camera() {
     bytesPerPixel = 1;
     RegisterStatusTexts();
     sequenceThread = std::make_unique<SequenceThread>(this);
-    DefineProperty("Name", kDeviceName, dev::String, true);
-    DefineProperty("Description", kDeviceDescription, dev::String, true);
+    DefineProperty(kNameProperty, kDeviceName, dev::String, true);
+    DefineProperty(kDescriptionProperty, kDeviceDescription, dev::String, true);
 }
 
 // The run is stopped and its thread joined before anything it uses goes away; a connection
@@ -86,13 +76,8 @@ std::unique_ptr<dev::ActionFunctor> Camera::ActionFor(Camera* camera, Handler ha
     return std::make_unique<dev::Action<Camera>>(camera, handler);
 }
 
-std::string Camera::FrameRateText(float fps) {
-    char text[256] = {};
-    std::snprintf(text, sizeof text, "%.*f", 2, static_cast<double>(fps));
-    return text;
-}
-
-// Host thread; under the device lock.
+// Host thread; under the device lock. Opens the camera, reads its capabilities and sensor size
+// and has each feature create its properties, in this order; nothing is undone on a failure.
 int Camera::Initialize() {
     DeviceGuard guard = LockDevice();
     if (initialized) return 0;
@@ -110,20 +95,17 @@ int Camera::Initialize() {
         return kFailedToGetProductName;
     }
     productName[sizeof productName - 1] = '\0';
-    if (int status = DefineProperty("ProductName", productName, dev::String, true)) return status;
+    if (int status = DefineProperty(kProductNameProperty, productName, dev::String, true)) {
+        return status;
+    }
 
     uint32_t roiCount = 0;
     if (!GetRoiCount(driverHandle, &roiCount)) return kFailedToGetRoiCount;
     roiSupported = roiCount != 1;
-
     uint16_t colorArray = 0;
     if (!GetColorArray(driverHandle, &colorArray)) return kFailedToGetColorArray;
     monochrome = colorArray == kMonochromeColorArray;
-
-    int32_t pixelFormat = monochrome ? kMonochromePixelFormat : kColourPixelFormat;
-    if (!SetPreviewPixelFormat(driverHandle, pixelFormat)) return kFailedToSetPixelFormat;
-    const char* pixelType = monochrome ? "8bit_MONO" : "32bit_BGR";
-    if (int status = DefineProperty("PixelType", pixelType, dev::String, true)) return status;
+    if (int status = CreatePixelTypeProperty()) return status;
 
     uint32_t unusedBytes = 0;
     uint32_t unusedPitch = 0;
@@ -144,131 +126,6 @@ int Camera::Initialize() {
 
     initialized = true;
     return 0;
-}
-
-int Camera::CreateRegionProperties() {
-    if (int status = DefineIntegerProperty("ImageDeviceSize_H(pixel)",
-                                           static_cast<int32_t>(sensorWidth), true)) {
-        return status;
-    }
-    if (int status = DefineIntegerProperty("ImageDeviceSize_V(pixel)",
-                                           static_cast<int32_t>(sensorHeight), true)) {
-        return status;
-    }
-    if (int status = DefineIntegerProperty("Binning", static_cast<int32_t>(binning), false,
-                                           ActionFor(this, &Camera::BinningHandler))) {
-        return status;
-    }
-    std::vector<std::string> factors = {"1"};
-    if (monochrome || roiSupported) factors.push_back("2");
-    return ReplaceAllowedValues("Binning", factors);
-}
-
-int Camera::CreateLightControlProperties() {
-    if (!SetTargetBrightness(driverHandle, kTargetBrightness, 0, 0)) {
-        return kFailedToSetTargetBrightness;
-    }
-    if (int status = DefineProperty("ALC_Mode", alcModeText, dev::String, false,
-                                    ActionFor(this, &Camera::AlcModeHandler))) {
-        return status;
-    }
-    if (int status = ReplaceAllowedValues(
-            "ALC_Mode",
-            std::vector<std::string>(std::begin(kAlcModeTexts), std::end(kAlcModeTexts)))) {
-        return status;
-    }
-    if (!GetGainControlRange(driverHandle, &gainRangeLow, &gainRangeHigh)) {
-        return kFailedToGetGainRange;
-    }
-    if (int status = DefineIntegerProperty("ShutterGain", 0, false,
-                                           ActionFor(this, &Camera::ShutterGainHandler))) {
-        return status;
-    }
-    RestrictPropertyRange("ShutterGain", gainRangeLow, gainRangeHigh);
-    return 0;
-}
-
-int Camera::CreateExposureProperties() {
-    if (!roiSupported) {
-        if (int status = DefineProperty("ClockSpeed", kClockSpeedTexts[0], dev::String, false,
-                                        ActionFor(this, &Camera::ClockSpeedHandler))) {
-            return status;
-        }
-        if (int status = ReplaceAllowedValues(
-                "ClockSpeed", std::vector<std::string>(std::begin(kClockSpeedTexts),
-                                                       std::end(kClockSpeedTexts)))) {
-            return status;
-        }
-    }
-
-    if (!GetOutputFps(driverHandle, &outputFps)) return kFailedToGetFps;
-    std::string fpsText = FrameRateText(outputFps);
-    if (int status = DefineProperty("FPS", fpsText, dev::String, false)) return status;
-    AppendAllowedValue("FPS", fpsText);
-
-    if (!GetMaxExposureClock(driverHandle, &maxExposureClock)) return kFailedToGetExposure;
-    float seconds = 0;
-    if (!ExposureClockToTime(driverHandle, maxExposureClock, &seconds)) {
-        return kFailedToGetExposure;
-    }
-    maxExposureMs = static_cast<double>(seconds) * 1000.0;
-
-    if (roiSupported) {
-        minExposureMs = kRoiMinExposureMs;
-    } else if (clockSpeedText == kClockSpeedTexts[0]) {
-        minExposureMs = kReferenceClockMinExposureMs;
-    } else if (clockSpeedText == kClockSpeedTexts[1] || clockSpeedText == kClockSpeedTexts[2]) {
-        minExposureMs = 0;
-    }
-
-    if (int status = DefineFloatProperty("Exposure (msec)", maxExposureMs, false,
-                                         ActionFor(this, &Camera::ExposureHandler))) {
-        return status;
-    }
-    RestrictPropertyRange("Exposure (msec)", minExposureMs, maxExposureMs);
-    return 0;
-}
-
-int Camera::CreateWhiteBalanceProperties() {
-    if (int status = DefineProperty("WhiteBalance_Mode", whiteBalanceModeText, dev::String, false,
-                                    ActionFor(this, &Camera::WhiteBalanceModeHandler))) {
-        return status;
-    }
-    if (int status =
-            ReplaceAllowedValues("WhiteBalance_Mode", {"Off", "Auto", "Manual", "OneShot"})) {
-        return status;
-    }
-    if (!GetWhiteBalanceGain(driverHandle, &wbGainR, &wbGainGr, &wbGainGb, &wbGainB)) {
-        return kFailedToGetWhiteBalanceGain;
-    }
-    struct Gain {
-        const char* name;
-        uint16_t value;
-        Handler handler;
-    };
-    const Gain gains[] = {
-        {"WhiteBalance_GainR", wbGainR, &Camera::WhiteBalanceGainRHandler},
-        {"WhiteBalance_GainGr", wbGainGr, &Camera::WhiteBalanceGainGrHandler},
-        {"WhiteBalance_GainGb", wbGainGb, &Camera::WhiteBalanceGainGbHandler},
-        {"WhiteBalance_GainB", wbGainB, &Camera::WhiteBalanceGainBHandler},
-    };
-    for (const Gain& gain : gains) {
-        if (int status = DefineIntegerProperty(gain.name, gain.value, false,
-                                               ActionFor(this, gain.handler))) {
-            return status;
-        }
-        RestrictPropertyRange(gain.name, kWhiteBalanceGainLow, kWhiteBalanceGainHigh);
-    }
-    return 0;
-}
-
-int Camera::CreateReadoutProperties() {
-    if (int status = DefineFloatProperty("ReadoutTime", 0, false,
-                                         ActionFor(this, &Camera::ReadoutTimeHandler))) {
-        return status;
-    }
-    return DefineIntegerProperty("SnapDelay (msec)", snapDelayMs, false,
-                                 ActionFor(this, &Camera::SnapDelayHandler));
 }
 
 // Host thread. A running live acquisition uses the connection, so it ends before the connection
@@ -309,6 +166,7 @@ void Camera::CloseDriver() {
     driverHandle = nullptr;
 }
 
+// Any thread.
 void Camera::CopyName(char* name) {
     if (name == nullptr) return;
     std::strncpy(name, kDeviceName, kHostTextCapacity - 1);

@@ -1,57 +1,125 @@
 // Automatic light control and shutter gain: "ALC_Mode" and "ShutterGain".
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
 
 namespace {
 
-constexpr const char* kShutterGainProperty = "ShutterGain";
-constexpr const char* kExposureProperty = "Exposure (msec)";
+// The driver's light-control modes, by the number the driver takes.
+enum class AlcMode : uint8_t {
+    FixedShutterManualGain = 0,
+    AutoShutterAgc = 1,
+    AutoShutterManualGain = 2,
+    FixedShutterAgc = 3,
+};
 
-// After a mode change the values the mode leaves to the host are read back from the camera.
-bool GainIsManual(const std::string& mode) {
-    return mode == Camera::kAlcModeTexts[0] || mode == Camera::kAlcModeTexts[2];
+// Each mode's text and what it leaves to the camera: with an automatic shutter the host may not
+// set the exposure, with automatic gain not the shutter gain. Every rule of the light control
+// follows from this table.
+struct AlcModeInfo {
+    AlcMode mode;
+    const char* text;
+    bool shutterAutomatic;
+    bool gainAutomatic;
+};
+constexpr AlcModeInfo kAlcModes[] = {
+    {AlcMode::FixedShutterManualGain, "Fixed Shutter/Manual Gain", false, false},
+    {AlcMode::AutoShutterAgc, "Auto Shutter/AGC", true, true},
+    {AlcMode::AutoShutterManualGain, "Auto Shutter/Manual Gain", true, false},
+    {AlcMode::FixedShutterAgc, "Fixed Shutter/AGC", false, true},
+};
+
+// The row of a mode text; null for a text outside the table (the empty text before the mode was
+// first read or written), which leaves everything to the host.
+const AlcModeInfo* FindAlcMode(const std::string& text) {
+    for (const AlcModeInfo& row : kAlcModes) {
+        if (text == row.text) return &row;
+    }
+    return nullptr;
 }
-bool ShutterIsManual(const std::string& mode) {
-    return mode == Camera::kAlcModeTexts[0] || mode == Camera::kAlcModeTexts[3];
+
+// The row of a driver mode number; null for a number the table does not know.
+const AlcModeInfo* AlcModeOf(uint8_t number) {
+    for (const AlcModeInfo& row : kAlcModes) {
+        if (static_cast<uint8_t>(row.mode) == number) return &row;
+    }
+    return nullptr;
 }
+
+constexpr AlcMode kDefaultAlcMode = AlcMode::FixedShutterManualGain;
+// The target brightness the automatic modes aim for.
+constexpr uint8_t kTargetBrightness = 128;
 
 }  // namespace
 
+// Step of Initialize: the target brightness, "ALC_Mode" with the table's texts, the gain range
+// and "ShutterGain" within it.
+int Camera::CreateLightControlProperties() {
+    if (!SetTargetBrightness(driverHandle, kTargetBrightness, 0, 0)) {
+        return kFailedToSetTargetBrightness;
+    }
+    if (int status = DefineProperty(kAlcModeProperty, alcModeText, dev::String, false,
+                                    ActionFor(this, &Camera::AlcModeHandler))) {
+        return status;
+    }
+    std::vector<std::string> texts;
+    for (const AlcModeInfo& row : kAlcModes) texts.emplace_back(row.text);
+    if (int status = ReplaceAllowedValues(kAlcModeProperty, texts)) return status;
+    if (!GetGainControlRange(driverHandle, &gainRangeLow, &gainRangeHigh)) {
+        return kFailedToGetGainRange;
+    }
+    if (int status = DefineIntegerProperty(kShutterGainProperty, 0, false,
+                                           ActionFor(this, &Camera::ShutterGainHandler))) {
+        return status;
+    }
+    RestrictPropertyRange(kShutterGainProperty, gainRangeLow, gainRangeHigh);
+    return 0;
+}
+
+bool Camera::ExposureIsAutomatic() const {
+    const AlcModeInfo* mode = FindAlcMode(alcModeText);
+    return mode != nullptr && mode->shutterAutomatic;
+}
+
 bool Camera::GainIsAutomatic() const {
-    return alcModeText == kAlcModeTexts[1] || alcModeText == kAlcModeTexts[3];
+    const AlcModeInfo* mode = FindAlcMode(alcModeText);
+    return mode != nullptr && mode->gainAutomatic;
 }
 
 int Camera::AlcModeHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::BeforeRead) {
-        uint8_t mode = 0;
-        if (!::GetAlcMode(driverHandle, &mode)) return kFailedToGetAlcMode;
-        if (mode < std::size(kAlcModeTexts)) {
-            alcModeText = kAlcModeTexts[mode];
+        uint8_t number = 0;
+        if (!::GetAlcMode(driverHandle, &number)) return kFailedToGetAlcMode;
+        if (const AlcModeInfo* mode = AlcModeOf(number)) {
+            alcModeText = mode->text;
         } else {
             // An unknown mode: put the camera back to fixed shutter and manual gain.
-            if (!::SetAlcMode(driverHandle, 0)) return kFailedToSetAlcMode;
-            alcModeText = kAlcModeTexts[0];
+            if (!::SetAlcMode(driverHandle, static_cast<uint8_t>(kDefaultAlcMode))) {
+                return kFailedToSetAlcMode;
+            }
+            alcModeText = AlcModeOf(static_cast<uint8_t>(kDefaultAlcMode))->text;
         }
         property->AssignText(alcModeText);
         return 0;
     }
     if (kind == dev::AfterWrite) {
         property->ReadText(alcModeText);
-        uint8_t mode = static_cast<uint8_t>(ModeNumberOf(kAlcModeTexts, alcModeText));
-        if (!::SetAlcMode(driverHandle, mode)) return kFailedToSetAlcMode;
+        // The allowed values admit no other text; a text outside the table gives mode 0.
+        const AlcModeInfo* mode = FindAlcMode(alcModeText);
+        const AlcMode chosen = mode != nullptr ? mode->mode : kDefaultAlcMode;
+        if (!::SetAlcMode(driverHandle, static_cast<uint8_t>(chosen))) return kFailedToSetAlcMode;
 
         // What has just become manual is re-read and written back through its property, so
         // the property, the member and the driver agree again.
-        if (GainIsManual(alcModeText)) {
+        if (mode != nullptr && !mode->gainAutomatic) {
             if (!::GetShutterGain(driverHandle, &shutterGain)) return kFailedToGetShutterGain;
             WritePropertyText(kShutterGainProperty, IntegerToText(shutterGain));
         }
-        if (ShutterIsManual(alcModeText)) {
+        if (mode != nullptr && !mode->shutterAutomatic) {
             if (int status = ReadExposureFromDriver()) return status;
             WritePropertyText(kExposureProperty, RealToText(exposureMs));
         }

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kSnapshotTimeoutMs = 1000;
 // A region or binning change between sizing a frame and copying it makes the frame useless;
 // it is taken again, a few times at most.
 constexpr int kFrameAttempts = 4;

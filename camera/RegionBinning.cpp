@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr const char* kBinningProperty = "Binning";
-
 // The driver's binning scan modes.
 constexpr uint16_t kScanModeBinning1 = 0;
 constexpr uint16_t kScanModeBinning2 = 16;
@@ -26,6 +24,25 @@ bool RegionFitsImageSize(unsigned xSize, unsigned ySize, unsigned bytesPerPixel)
 }
 
 }  // namespace
+
+// Step of Initialize: the sensor size and "Binning", which offers 2 where the camera bins.
+int Camera::CreateRegionProperties() {
+    if (int status =
+            DefineIntegerProperty(kSensorWidthProperty, static_cast<int32_t>(sensorWidth), true)) {
+        return status;
+    }
+    if (int status = DefineIntegerProperty(kSensorHeightProperty,
+                                           static_cast<int32_t>(sensorHeight), true)) {
+        return status;
+    }
+    if (int status = DefineIntegerProperty(kBinningProperty, static_cast<int32_t>(binning), false,
+                                           ActionFor(this, &Camera::BinningHandler))) {
+        return status;
+    }
+    std::vector<std::string> factors = {"1"};
+    if (monochrome || roiSupported) factors.push_back("2");
+    return ReplaceAllowedValues(kBinningProperty, factors);
+}
 
 // Host thread; under the device lock.
 int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {

@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr uint32_t kSnapshotTimeoutMs = 1000;
+// The pixel types and the driver's preview pixel formats they need.
+constexpr const char* kMonochromePixelType = "8bit_MONO";
+constexpr const char* kColourPixelType = "32bit_BGR";
+constexpr int32_t kMonochromePixelFormat = 1;
+constexpr int32_t kColourPixelFormat = 8;
 
 // The readout time as a span whose whole seconds fit the 32-bit field; a value that is not a
 // number gives no wait.
@@ -43,6 +47,24 @@ std::chrono::steady_clock::duration WaitDeadline(const DeviceTime& span) {
 bool IsWaitableMs(double ms) { return std::isfinite(ms) && ms <= Camera::kLongestWaitMs; }
 
 }  // namespace
+
+// Step of Initialize: the driver's pixel format and "PixelType", from `monochrome`.
+int Camera::CreatePixelTypeProperty() {
+    const int32_t pixelFormat = monochrome ? kMonochromePixelFormat : kColourPixelFormat;
+    if (!SetPreviewPixelFormat(driverHandle, pixelFormat)) return kFailedToSetPixelFormat;
+    return DefineProperty(kPixelTypeProperty, monochrome ? kMonochromePixelType : kColourPixelType,
+                          dev::String, true);
+}
+
+// Step of Initialize: "ReadoutTime" and "SnapDelay (msec)".
+int Camera::CreateReadoutProperties() {
+    if (int status = DefineFloatProperty(kReadoutTimeProperty, 0, false,
+                                         ActionFor(this, &Camera::ReadoutTimeHandler))) {
+        return status;
+    }
+    return DefineIntegerProperty(kSnapDelayProperty, snapDelayMs, false,
+                                 ActionFor(this, &Camera::SnapDelayHandler));
+}
 
 // Host thread. The settings are read and the frame is taken under the device lock and imageLock;
 // the snap delay is waited for without any lock, so that a long delay keeps no other operation
@@ -155,10 +177,10 @@ unsigned Camera::ImageBitDepth() { return bitDepth; }
 
 int Camera::ApplyPixelType() {
     char text[kHostTextCapacity] = {};
-    if (int status = ReadPropertyText("PixelType", text)) return status;
-    if (std::strcmp(text, "8bit_MONO") == 0) {
+    if (int status = ReadPropertyText(kPixelTypeProperty, text)) return status;
+    if (std::strcmp(text, kMonochromePixelType) == 0) {
         bytesPerPixel = 1;
-    } else if (std::strcmp(text, "32bit_BGR") == 0) {
+    } else if (std::strcmp(text, kColourPixelType) == 0) {
         bytesPerPixel = 4;
     }
     const uint32_t factor = binning == 0 ? 1 : binning;

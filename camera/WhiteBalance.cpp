@@ -1,34 +1,90 @@
 // White balance of colour cameras: "WhiteBalance_Mode" and the four channel gains.
 #include <chrono>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
 
 namespace {
 
-constexpr const char* kGainProperties[4] = {"WhiteBalance_GainR", "WhiteBalance_GainGr",
-                                            "WhiteBalance_GainGb", "WhiteBalance_GainB"};
+// The driver's white balance modes, by the number the driver takes.
+enum class WhiteBalanceMode : uint8_t { Off = 0, Manual = 1, Auto = 2, OneShot = 3 };
 
-// Which gains the host may set in each mode, by channel R, Gr, Gb, B. The empty text is the
-// mode before it was first read or written.
-struct GainPermission {
-    const char* mode;
+// Each mode's text and which gains the host may set in it, by channel R, Gr, Gb, B; every rule
+// of the white balance follows from this table. The empty text is the mode before it was first
+// read or written.
+struct WhiteBalanceModeInfo {
+    WhiteBalanceMode mode;
+    const char* text;
     bool writable[4];
 };
-constexpr GainPermission kGainPermissions[] = {
-    {"Off", {false, false, false, false}}, {"Manual", {true, true, true, true}},
-    {"Auto", {false, true, true, false}},  {"OneShot", {false, true, true, false}},
-    {"", {true, true, true, true}},
+constexpr WhiteBalanceModeInfo kWhiteBalanceModes[] = {
+    {WhiteBalanceMode::Off, "Off", {false, false, false, false}},
+    {WhiteBalanceMode::Manual, "Manual", {true, true, true, true}},
+    {WhiteBalanceMode::Auto, "Auto", {false, true, true, false}},
+    {WhiteBalanceMode::OneShot, "OneShot", {false, true, true, false}},
 };
+constexpr bool kWritableBeforeAnyMode[4] = {true, true, true, true};
+
+const WhiteBalanceModeInfo* FindWhiteBalanceMode(const std::string& text) {
+    for (const WhiteBalanceModeInfo& row : kWhiteBalanceModes) {
+        if (text == row.text) return &row;
+    }
+    return nullptr;
+}
+
+const WhiteBalanceModeInfo* WhiteBalanceModeOf(uint8_t number) {
+    for (const WhiteBalanceModeInfo& row : kWhiteBalanceModes) {
+        if (static_cast<uint8_t>(row.mode) == number) return &row;
+    }
+    return nullptr;
+}
+
+// The limits of every gain.
+constexpr int32_t kWhiteBalanceGainLow = 128;
+constexpr int32_t kWhiteBalanceGainHigh = 640;
 
 // The camera needs a moment after a mode change before its gains are worth reading.
 constexpr std::chrono::milliseconds kModeSettleTime{1};
 
 }  // namespace
+
+// Step of Initialize, colour cameras only: "WhiteBalance_Mode" with the table's texts, the gains
+// from the driver and the four gain properties within their limits.
+int Camera::CreateWhiteBalanceProperties() {
+    if (int status = DefineProperty(kWhiteBalanceModeProperty, whiteBalanceModeText, dev::String,
+                                    false, ActionFor(this, &Camera::WhiteBalanceModeHandler))) {
+        return status;
+    }
+    std::vector<std::string> texts;
+    for (const WhiteBalanceModeInfo& row : kWhiteBalanceModes) texts.emplace_back(row.text);
+    if (int status = ReplaceAllowedValues(kWhiteBalanceModeProperty, texts)) return status;
+    if (!GetWhiteBalanceGain(driverHandle, &wbGainR, &wbGainGr, &wbGainGb, &wbGainB)) {
+        return kFailedToGetWhiteBalanceGain;
+    }
+    struct Gain {
+        const char* name;
+        uint16_t value;
+        Handler handler;
+    };
+    const Gain gains[] = {
+        {kWhiteBalanceGainProperties[0], wbGainR, &Camera::WhiteBalanceGainRHandler},
+        {kWhiteBalanceGainProperties[1], wbGainGr, &Camera::WhiteBalanceGainGrHandler},
+        {kWhiteBalanceGainProperties[2], wbGainGb, &Camera::WhiteBalanceGainGbHandler},
+        {kWhiteBalanceGainProperties[3], wbGainB, &Camera::WhiteBalanceGainBHandler},
+    };
+    for (const Gain& gain : gains) {
+        if (int status = DefineIntegerProperty(gain.name, gain.value, false,
+                                               ActionFor(this, gain.handler))) {
+            return status;
+        }
+        RestrictPropertyRange(gain.name, kWhiteBalanceGainLow, kWhiteBalanceGainHigh);
+    }
+    return 0;
+}
 
 uint16_t& Camera::WhiteBalanceGain(WhiteBalanceChannel channel) {
     switch (channel) {
@@ -45,10 +101,9 @@ uint16_t& Camera::WhiteBalanceGain(WhiteBalanceChannel channel) {
 }
 
 bool Camera::WhiteBalanceGainWritable(WhiteBalanceChannel channel) const {
-    for (const GainPermission& row : kGainPermissions) {
-        if (whiteBalanceModeText == row.mode) return row.writable[static_cast<int>(channel)];
-    }
-    return true;  // the mode property admits no other text
+    const WhiteBalanceModeInfo* mode = FindWhiteBalanceMode(whiteBalanceModeText);
+    const bool* writable = mode != nullptr ? mode->writable : kWritableBeforeAnyMode;
+    return writable[static_cast<int>(channel)];
 }
 
 int Camera::ReadWhiteBalanceGainsFromDriver() {
@@ -60,27 +115,30 @@ int Camera::ReadWhiteBalanceGainsFromDriver() {
 
 int Camera::WhiteBalanceModeHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::BeforeRead) {
-        uint8_t mode = 0;
-        if (!::GetWhiteBalanceMode(driverHandle, &mode)) return kFailedToGetWhiteBalanceMode;
+        uint8_t number = 0;
+        if (!::GetWhiteBalanceMode(driverHandle, &number)) return kFailedToGetWhiteBalanceMode;
         // An unknown mode leaves the text as it was.
-        if (mode < std::size(kWhiteBalanceModeTexts)) {
-            whiteBalanceModeText = kWhiteBalanceModeTexts[mode];
+        if (const WhiteBalanceModeInfo* mode = WhiteBalanceModeOf(number)) {
+            whiteBalanceModeText = mode->text;
         }
         property->AssignText(whiteBalanceModeText);
         return 0;
     }
     if (kind == dev::AfterWrite) {
         property->ReadText(whiteBalanceModeText);
-        uint8_t mode =
-            static_cast<uint8_t>(ModeNumberOf(kWhiteBalanceModeTexts, whiteBalanceModeText));
-        if (!::SetWhiteBalanceMode(driverHandle, mode)) return kFailedToSetWhiteBalanceMode;
+        // The allowed values admit no other text; a text outside the table gives mode 0.
+        const WhiteBalanceModeInfo* mode = FindWhiteBalanceMode(whiteBalanceModeText);
+        const WhiteBalanceMode chosen = mode != nullptr ? mode->mode : WhiteBalanceMode::Off;
+        if (!::SetWhiteBalanceMode(driverHandle, static_cast<uint8_t>(chosen))) {
+            return kFailedToSetWhiteBalanceMode;
+        }
         std::this_thread::sleep_for(kModeSettleTime);
         if (int status = ReadWhiteBalanceGainsFromDriver()) return status;
         // Each write runs its gain's handler, which hands the gain back to the camera where
         // the new mode lets the host set it; gains outside 128 .. 640 are refused and skipped.
         const uint16_t gains[4] = {wbGainR, wbGainGr, wbGainGb, wbGainB};
         for (int channel = 0; channel < 4; ++channel) {
-            WritePropertyText(kGainProperties[channel], IntegerToText(gains[channel]));
+            WritePropertyText(kWhiteBalanceGainProperties[channel], IntegerToText(gains[channel]));
         }
         return 0;
     }

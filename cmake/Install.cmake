@@ -1,7 +1,7 @@
 # What `cmake --install` puts where: brcam in bin/, the camera module and the simulated driver in
 # the library folder (on Windows beside brcam in bin/). Every installed file finds the others
 # through a run path relative to itself, so the installed tree works wherever it is put.
-if(TARGET brcam)
+if(BRENLO_BUILD_TOOLS)
     install(TARGETS brcam RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     # The libraries brcam may link, from wherever the tree is installed.
     if(IS_ABSOLUTE "${BRENLO_BIN_TO_LIB}")

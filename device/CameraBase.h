@@ -50,10 +50,12 @@ public:
         tagStore.RemoveAll();
     }
 
-    // The camera never reports itself busy.
+    // The camera never reports itself busy. Any thread.
     bool IsBusy() override { return false; }
 
-    // ---- Camera operations with defaults.
+    // ---- Camera operations with defaults. Each runs on the host thread that calls it; those
+    // that touch no state take no lock, the tag-store operations take the device lock, the
+    // others call the camera's own operations, which take it.
 
     const unsigned char* ChannelPixels(unsigned /*channel*/) override {
         return this->ChannelCount() == 1 ? this->GetImagePixels() : nullptr;
@@ -80,7 +82,8 @@ public:
         return this->StartSequence(kContinuousSequenceCount, intervalMs, false);
     }
 
-    // Default run on the base thread; the camera replaces it. Host thread.
+    // Default run on the base thread; the camera replaces it. Host thread: claims the start, asks
+    // the host to prepare and launches the run, without waiting for an ended run's thread.
     int StartSequence(int count, double intervalMs, bool endOnOverflow) override {
         if (!baseSequenceThread->ClaimStart()) return kCameraBusy;
         if (HostCallback* callback = this->Host()) {
@@ -102,9 +105,11 @@ public:
 
     int PrepareSequence() override { return 0; }
 
+    // Any thread.
     bool IsSequenceRunning() override { return !baseSequenceThread->StopRequested(); }
 
-    // Writes the serialized tag store without a terminating NUL. A text longer than the host's
+    // Host thread; under the device lock. Writes the serialized tag store without a terminating
+    // NUL. A text longer than the host's
     // buffer allows is cut to kHostTextCapacity - 1 bytes and then terminated, so that nothing
     // is written past the buffer and the host never reads an unterminated cut text.
     void TagStoreText(char* text) override {
@@ -137,7 +142,7 @@ public:
     int ExposureSequenceOp5(double /*exposureMs*/) override { return kUnsupportedCommand; }
     int ExposureSequenceOp6() override { return kUnsupportedCommand; }
 
-    // ---- Called only by the live-acquisition thread.
+    // ---- Called only by the live-acquisition thread, which takes no device lock.
 
     // Takes one frame and hands it on; the camera replaces it.
     virtual int RunSequenceStep() {

@@ -32,7 +32,5 @@ DeviceCatalogue& ModuleCatalogue();
 // Registers an entry in the module's catalogue; a name already there is ignored.
 void RegisterCatalogueEntry(const std::string& name, int32_t type, const std::string& description);
 
-// The camera device the module offers.
-constexpr const char* kCameraDeviceName = "BRCam";
-constexpr const char* kCameraDeviceDescription = "Brenlo Camera";
+// The type code the catalogue reports for a camera.
 constexpr int32_t kCameraDeviceTypeCode = 2;

@@ -5,15 +5,9 @@
 #include "camera/Camera.h"
 #include "module/ModuleExports.h"
 
-namespace {
-
-constexpr char kCameraName[] = "BRCam";
-
-}  // namespace
-
 // The name is compared with its terminator, so neither a prefix nor a longer name matches.
 dev::Device* CreateDevice(const char* name) {
-    if (name == nullptr || std::strcmp(name, kCameraName) != 0) return nullptr;
+    if (name == nullptr || std::strcmp(name, kDeviceName) != 0) return nullptr;
     // Exceptions never cross into the host: a camera that cannot be made is no camera.
     try {
         return new Camera();

@@ -2,11 +2,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/CameraProperties.h"
 #include "module/DeviceCatalogue.h"
 #include "module/ModuleExports.h"
 
 void InitializeModuleData() {
-    RegisterCatalogueEntry(kCameraDeviceName, kCameraDeviceTypeCode, kCameraDeviceDescription);
+    RegisterCatalogueEntry(kDeviceName, kCameraDeviceTypeCode, kCatalogueDescription);
 }
 
 unsigned GetNumberOfDevices() { return static_cast<unsigned>(ModuleCatalogue().Size()); }

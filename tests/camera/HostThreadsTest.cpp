@@ -311,15 +311,11 @@ TEST_F(HostThreadsTest, RestartWhileTheEndedRunsThreadWaitsInItsNotice) {
 TEST_F(HostThreadsTest, RunsChainedFromTheirFinishedNotices) {
     CameraSession& s = Small();
     constexpr size_t kRuns = 20;
-    std::atomic<size_t> started{1};
+    std::atomic<size_t> starts{1};
     std::atomic<int> refused{0};
     s.host.OnFinished([&] {
-        if (started >= kRuns) return;
-        if (s.Camera().StartSequence(2, 0.0, false) == 0) {
-            ++started;
-        } else {
-            ++refused;
-        }
+        if (starts.fetch_add(1) >= kRuns) return;
+        if (s.Camera().StartSequence(2, 0.0, false) != 0) ++refused;
     });
     ASSERT_EQ(s.Camera().StartSequence(2, 0.0, false), 0);
     ASSERT_TRUE(s.host.WaitForFinished(kRuns));

@@ -3,6 +3,9 @@
 
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Commands.h"
+#ifdef BRCAM_WITH_LIVEVIEW
+#include "tools/liveview/ServeCommand.h"
+#endif
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ
@@ -16,5 +19,8 @@ int main(int argc, char** argv) {
     brcam::AddGetCommand(commandLine);
     brcam::AddSnapCommand(commandLine);
     brcam::AddLiveCommand(commandLine);
+#ifdef BRCAM_WITH_LIVEVIEW
+    liveview::AddServeCommand(commandLine);
+#endif
     return commandLine.Run(argc, argv);
 }

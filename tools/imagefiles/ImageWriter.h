@@ -52,10 +52,15 @@ class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
     // Writes one frame completely before it returns, so a run that ends after this call leaves a
-    // file that readers open with this frame in it. Throws WriteError.
+    // file that readers open with this frame in it. Throws WriteError when the frame was not
+    // written; the file then holds every frame before it, whole. After a failed write (full
+    // disk, file size limit, an I/O error) every later Add throws too; an image of another size
+    // or layout than the first is refused on its own.
+    // Add and Close may run on any thread, one call at a time.
     virtual void Add(const ImageView& image, const FrameInfo& frame) = 0;
     // Completes the file (OME-XML with the true frame count, Zarr shape). Throws WriteError.
-    // Idempotent; the destructor closes a writer that was not closed, without throwing.
+    // A writer that wrote no frame removes its file. Idempotent; the destructor closes a writer
+    // that was not closed, without throwing.
     virtual void Close() = 0;
     virtual std::uint64_t FramesWritten() const = 0;
     virtual const std::string& Path() const = 0;

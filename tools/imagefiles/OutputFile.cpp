@@ -120,7 +120,7 @@ void OutputFile::Truncate(std::uint64_t length) {
     reservedTo = std::min(reservedTo, length);
 }
 
-void OutputFile::Reserve(std::uint64_t bytes) {
+void OutputFile::Reserve(std::uint64_t bytes, bool growing) {
     const std::uint64_t needed = size + bytes;
     if (sizeLimit && needed > sizeLimit) {
         throw WriteError("cannot write " + path + ": " + SystemText(EFBIG) +
@@ -129,7 +129,7 @@ void OutputFile::Reserve(std::uint64_t bytes) {
     if (needed <= reservedTo) return;
 #ifdef __linux__
     // Space beyond the end of the file, held without changing its size; writes then use it.
-    std::uint64_t ahead = std::max(bytes, kReserveStep);
+    std::uint64_t ahead = growing ? std::max(bytes, kReserveStep) : bytes;
     if (sizeLimit) ahead = std::min(ahead, sizeLimit - size);
     for (;;) {
         if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
@@ -146,13 +146,21 @@ void OutputFile::Reserve(std::uint64_t bytes) {
         if (error == EOPNOTSUPP || error == ENOSYS) break;  // the file system cannot: ask it
         Fail("write", error);
     }
+#else
+    (void)growing;
 #endif
+    RequireFreeSpace(bytes);
+}
+
+void OutputFile::RequireFreeSpace(std::uint64_t bytes) {
 #ifndef _WIN32
     struct statvfs disk {};
     if (::fstatvfs(descriptor, &disk) == 0 &&
         static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < bytes) {
         Fail("write", ENOSPC);
     }
+#else
+    (void)bytes;
 #endif
 }
 

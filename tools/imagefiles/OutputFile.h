@@ -26,7 +26,11 @@ public:
     void Truncate(std::uint64_t length);
     // Makes sure `bytes` more can be written after the end without running out of disk space
     // or past the process's file size limit. Throws WriteError (nothing written) when not.
-    void Reserve(std::uint64_t bytes);
+    // A growing file holds space well ahead, so that most calls cost nothing; a small file
+    // written once holds just what it needs.
+    void Reserve(std::uint64_t bytes, bool growing = true);
+    // Throws WriteError when the file's disk has less than `bytes` free (nothing is held).
+    void RequireFreeSpace(std::uint64_t bytes);
     // Closes the file; throws WriteError when the system reports a failure. Idempotent.
     void Close();
 

@@ -79,14 +79,18 @@ public:
         } else {
             RequireSameLayout(first, image, path);
         }
-        PlanarSamples(image, samples);
-        const void* data = samples.data();
-        std::size_t bytes = samples.size();
+        // Grey pixels are written as they are; colour is split into its three planes.
+        const unsigned char* plane = image.pixels;
+        std::size_t bytes = SampleBytes(image);
+        if (IsColour(image)) {
+            PlanarSamples(image, samples);
+            plane = samples.data();
+        }
+        const void* data = plane;
         if (compress) {
-            compressed.resize(samples.size() + BLOSC_MAX_OVERHEAD);
-            const int size =
-                blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, samples.size(), samples.data(),
-                                   compressed.data(), compressed.size(), "zstd", 0, 1);
+            compressed.resize(bytes + BLOSC_MAX_OVERHEAD);
+            const int size = blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, plane,
+                                                compressed.data(), compressed.size(), "zstd", 0, 1);
             if (size <= 0) {
                 failure = "cannot compress frame " + std::to_string(written) + " for " + path;
                 throw WriteError(failure);
@@ -97,13 +101,19 @@ public:
 
         const fs::path chunk = ChunkPath(written);
         try {
+            // The frame's own folders: 0/t, 0/t/0 for colour's channel block, then 0.
             std::error_code error;
-            fs::create_directories(chunk.parent_path(), error);
+            fs::path folder = root / "0" / std::to_string(written);
+            fs::create_directory(folder, error);
+            if (Colour() && !error) fs::create_directory(folder /= "0", error);
+            if (!error) fs::create_directory(folder / "0", error);
             if (error) {
                 throw WriteError("cannot write " + chunk.string() + ": " + error.message());
             }
             OutputFile file(chunk.string());
-            file.Reserve(bytes + 2 * attributesBytes + kMetadataMargin);
+            file.Reserve(bytes, false);
+            // Room stays for the metadata that follows, up to the final attributes.
+            file.RequireFreeSpace(bytes + 2 * attributesBytes + kMetadataMargin);
             file.Append(data, bytes);
             file.Close();
             WriteArray(written + 1);
@@ -163,7 +173,7 @@ private:
         const fs::path temporary = file.string() + ".partial";
         {
             OutputFile out(temporary.string());
-            out.Reserve(text.size() + 1);
+            out.Reserve(text.size() + 1, false);
             out.Append(text.data(), text.size());
             out.Append("\n", 1);
             out.Close();

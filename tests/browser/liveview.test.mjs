@@ -1,0 +1,160 @@
+// Drives the live view in headless Chromium: the picture changes frame by frame, an exposure
+// change from the panel reaches the device and moves the histogram, a refused value shows the
+// device's text, a region drawn with the mouse becomes the camera's region, and a screenshot
+// of the page is saved.
+//
+// node liveview.test.mjs BRCAM_BINARY SCREENSHOT.png [WORK_DIR]
+import {spawn} from 'node:child_process';
+import {mkdtempSync, rmSync} from 'node:fs';
+import {tmpdir} from 'node:os';
+import {join} from 'node:path';
+import {createInterface} from 'node:readline';
+import puppeteer from 'puppeteer-core';
+
+const [brcamBinary, screenshotPath] = process.argv.slice(2);
+if (!brcamBinary || !screenshotPath) {
+  console.error('usage: node liveview.test.mjs BRCAM_BINARY SCREENSHOT.png');
+  process.exit(2);
+}
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const deadline = (ms, what) => new Promise((_, reject) =>
+  setTimeout(() => reject(new Error('timed out: ' + what)), ms));
+
+let failures = 0;
+function check(condition, what) {
+  console.log((condition ? 'ok     ' : 'FAILED ') + what);
+  if (!condition) failures++;
+}
+
+function startServer(outputDir) {
+  const server = spawn(brcamBinary, ['--model', 'mono', 'serve', '--port', '0', '--output-dir', outputDir],
+                       {stdio: ['ignore', 'pipe', 'inherit']});
+  const url = new Promise((resolve, reject) => {
+    const lines = createInterface({input: server.stdout});
+    lines.once('line', (line) => {
+      const match = /^serving (http:\/\/\S+)$/.exec(line);
+      if (match) resolve(match[1]); else reject(new Error('unexpected first line: ' + line));
+    });
+    server.once('exit', (code) => reject(new Error('brcam serve ended with ' + code)));
+  });
+  return {server, url};
+}
+
+async function waitFor(page, fn, what, timeout = 10000, ...args) {
+  try {
+    await page.waitForFunction(fn, {timeout, polling: 50}, ...args);
+    return true;
+  } catch (error) {
+    return false;
+  }
+}
+
+const work = mkdtempSync(join(tmpdir(), 'brcam-browser-'));
+const {server, url: urlPromise} = startServer(join(work, 'out'));
+let browser;
+try {
+  const url = await Promise.race([urlPromise, deadline(20000, 'the server address')]);
+  const base = new URL(url).origin;
+  const token = new URL(url).searchParams.get('token');
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+                '--disable-background-networking', '--disable-component-update', '--disable-sync',
+                '--user-data-dir=' + join(work, 'profile'), '--window-size=1440,900'];
+  // Chromium's sandbox cannot run as root; everywhere else it stays on.
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  browser = await puppeteer.launch({executablePath: chromiumPath, headless: true, args,
+                                    defaultViewport: {width: 1440, height: 900}});
+  const page = await browser.newPage();
+  page.on('pageerror', (error) => { console.log('page error: ' + error.message); failures++; });
+  await page.goto(url, {waitUntil: 'load'});
+
+  // The picture changes frame by frame.
+  check(await waitFor(page, () => /^\d+/.test(document.getElementById('frame-number').textContent),
+                      'first frame'), 'the first frame is shown');
+  const samples = [];
+  for (let i = 0; i < 6; i++) {
+    samples.push(await page.evaluate(() => {
+      const canvas = document.getElementById('live-image');
+      const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      let hash = 0;
+      for (let j = 0; j < data.length; j += 97) hash = (hash * 31 + data[j]) >>> 0;
+      return {frame: parseInt(document.getElementById('frame-number').textContent, 10), hash};
+    }));
+    await new Promise((resolve) => setTimeout(resolve, 150));
+  }
+  const frames = samples.map((s) => s.frame);
+  check(frames.every((f, i) => i === 0 || f > frames[i - 1]), 'frame numbers rise: ' + frames.join(' '));
+  check(new Set(samples.map((s) => s.hash)).size === samples.length, 'every sampled picture differs');
+  const shown = await page.$eval('#display-fps', (e) => parseFloat(e.textContent));
+  check(shown > 5, 'shown frames per second: ' + shown);
+
+  // Exposure from the panel: the device's value comes back and the histogram moves.
+  const exposureRow = '.property[data-property="Exposure (msec)"]';
+  await page.waitForSelector(exposureRow + ' input.number');
+  const meanBefore = await page.$eval('#histogram', (e) => Number(e.dataset.mean));
+  const input = await page.$(exposureRow + ' input.number');
+  await input.click({clickCount: 3});
+  await input.type('40');
+  await input.press('Enter');
+  await page.$eval(exposureRow + ' input.number', (e) => e.blur());
+  check(await waitFor(page, (sel) => document.querySelector(sel).dataset.value === '40.0000',
+                      'exposure value', 5000, exposureRow), 'the panel shows the exposure read back');
+  const device = await (await fetch(base + '/api/properties/' + encodeURIComponent('Exposure (msec)'))).json();
+  check(device.value === '40.0000', 'the device reports exposure ' + device.value);
+  check(await waitFor(page, (before) => Number(document.getElementById('histogram').dataset.mean) > before * 1.5 + 5,
+                      'histogram', 5000, meanBefore),
+        'the histogram mean rises from ' + meanBefore.toFixed(1) + ' to ' +
+        (await page.$eval('#histogram', (e) => Number(e.dataset.mean))).toFixed(1));
+
+  // A value the device refuses: its own text beside the control, the old value kept.
+  await input.click({clickCount: 3});
+  await input.type('5000');
+  await input.press('Enter');
+  check(await waitFor(page, (sel) => /Invalid property value/.test(document.querySelector(sel + ' .prop-error').textContent),
+                      'refusal', 5000, exposureRow), 'a refused exposure shows the device\'s text');
+  check(await page.$eval(exposureRow, (e) => e.dataset.value) === '40.0000', 'the refused value leaves 40.0000');
+  await input.click({clickCount: 3});
+  await input.type('8');
+  await input.press('Enter');
+  await waitFor(page, (sel) => document.querySelector(sel).dataset.value === '8.0000', 'exposure 8', 5000, exposureRow);
+  await page.$eval(exposureRow + ' input.number', (e) => e.blur());
+  await page.mouse.move(700, 300);
+  await new Promise((resolve) => setTimeout(resolve, 800));
+  await page.screenshot({path: screenshotPath});
+  console.log('screenshot: ' + screenshotPath);
+
+  // A region drawn on the picture becomes the camera's region.
+  const box = await (await page.$('#live-image')).boundingBox();
+  const size = await page.$eval('#live-image', (c) => [c.width, c.height]);
+  const at = (fx, fy) => [box.x + box.width * fx, box.y + box.height * fy];
+  await page.mouse.move(...at(0.25, 0.25));
+  await page.mouse.down();
+  await page.mouse.move(...at(0.45, 0.45), {steps: 5});
+  await page.mouse.move(...at(0.75, 0.70), {steps: 5});
+  await page.mouse.up();
+  const expected = [Math.round(size[0] * 0.5), Math.round(size[1] * 0.45)];
+  check(await waitFor(page, ([w, h]) => {
+    const m = /^(\d+) × (\d+)$/.exec(document.getElementById('frame-size').textContent);
+    return m && Math.abs(m[1] - w) <= 3 && Math.abs(m[2] - h) <= 3;
+  }, 'region frame', 10000, expected), 'frames of about ' + expected.join(' x ') + ' arrive after drawing');
+  const region = await (await fetch(base + '/api/region')).json();
+  check(!region.full && Math.abs(region.x - size[0] * 0.25) <= 3 && Math.abs(region.y - size[1] * 0.25) <= 3,
+        'the camera\'s region is ' + JSON.stringify(region));
+  await page.click('#region-reset');
+  check(await waitFor(page, ([w, h]) => document.getElementById('frame-size').textContent === w + ' × ' + h,
+                      'full frame', 10000, size), 'the reset button brings the whole frame back');
+  const status = await (await fetch(base + '/api/status')).json();
+  check(status.framesLost === 0, 'frames lost: ' + status.framesLost);
+  check(typeof token === 'string' && token.length >= 32, 'the address carries a token');
+} catch (error) {
+  console.log('FAILED ' + error.stack);
+  failures++;
+} finally {
+  if (browser) await browser.close();
+  const exited = new Promise((resolve) => server.once('exit', (code) => resolve(code)));
+  server.kill('SIGINT');
+  const code = await Promise.race([exited, deadline(15000, 'the server to stop')]).catch((e) => e.message);
+  check(code === 0, 'brcam serve stops on SIGINT with status ' + code);
+  if (code !== 0) server.kill('SIGKILL');
+  rmSync(work, {recursive: true, force: true});
+}
+process.exit(failures ? 1 : 0);

@@ -1,0 +1,473 @@
+// The live view's camera: device calls under one lock, a consumer thread that keeps the host's
+// queue empty, and recordings written from that thread.
+#include "tools/liveview/CameraService.h"
+
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tools/liveview/Security.h"
+#include "tools/standin_host/ImageTags.h"
+
+namespace liveview {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Kind = ServiceError::Kind;
+
+constexpr int kBusyStatus = 30;  // the device's "busy acquiring" refusal
+constexpr std::chrono::milliseconds kPollInterval{50};
+constexpr std::chrono::seconds kStopWait{10};
+constexpr std::chrono::seconds kFirstFrameWait{5};
+constexpr const char* kExposureProperty = "Exposure (msec)";
+
+[[maybe_unused]] std::string WallClockStamp(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+[[maybe_unused]] bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+imagefiles::FrameInfo InfoOf(const LiveFrame& frame, double exposureMs) {
+    imagefiles::FrameInfo info;
+    info.tags = frame.tags;
+    info.elapsedMs = frame.elapsedMs;
+    info.exposureMs = exposureMs;
+    return info;
+}
+
+imagefiles::ImageView ViewOf(const LiveFrame& frame) {
+    return {frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel};
+}
+
+}  // namespace
+
+CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
+                             FrameHub& hub, std::string outputDir)
+    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)) {}
+
+CameraService::~CameraService() {
+    std::lock_guard<std::mutex> lock(control);
+    {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        FinishRecordingLocked("the server was stopped");
+    }
+    try {
+        StopLiveLocked();
+    } catch (const std::exception&) {
+        // The camera's own shutdown stops a run that refused to stop here.
+    }
+}
+
+ServiceError CameraService::Refusal(int status, const std::string& what) {
+    std::array<char, 1024> text{};
+    camera.Device().ErrorTextFor(status, text.data());
+    return ServiceError(Kind::Refused, what + ": " + text.data(), status);
+}
+
+standin::PropertyInfo CameraService::DescribeLocked(const std::string& name) {
+    if (!camera.Device().PropertyExists(name.c_str())) {
+        throw ServiceError(Kind::NotFound, "the camera has no property \"" + name + "\"", 2);
+    }
+    return camera.Describe(name);
+}
+
+std::vector<standin::PropertyInfo> CameraService::Properties() {
+    std::lock_guard<std::mutex> lock(control);
+    std::vector<standin::PropertyInfo> all;
+    for (const std::string& name : camera.PropertyNames()) all.push_back(camera.Describe(name));
+    return all;
+}
+
+standin::PropertyInfo CameraService::Property(const std::string& name) {
+    std::lock_guard<std::mutex> lock(control);
+    return DescribeLocked(name);
+}
+
+template <typename Change>
+int CameraService::WithLivePaused(Change change) {
+    int status = change();
+    if (status != kBusyStatus || !LiveRunningLocked()) return status;
+    {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        if (recording) {
+            throw ServiceError(Kind::Busy,
+                               "a recording is running; stop it before changing this setting",
+                               kBusyStatus);
+        }
+    }
+    StopLiveLocked();
+    status = change();
+    StartLiveLocked();
+    return status;
+}
+
+standin::PropertyInfo CameraService::Write(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(control);
+    const standin::PropertyInfo before = DescribeLocked(name);
+    if (before.readOnly) {
+        ServiceError error(Kind::ReadOnly, "\"" + name + "\" is read-only");
+        error.property = before;
+        throw error;
+    }
+    dev::Camera& device = camera.Device();
+    const int status =
+        WithLivePaused([&] { return device.WritePropertyText(name.c_str(), value.c_str()); });
+    if (status != 0) {
+        ServiceError error = Refusal(status, "cannot set \"" + name + "\" to \"" + value + "\"");
+        error.property = DescribeLocked(name);
+        throw error;
+    }
+    return DescribeLocked(name);
+}
+
+bool CameraService::LiveRunningLocked() const { return liveActive; }
+
+void CameraService::StartLive() {
+    std::lock_guard<std::mutex> lock(control);
+    StartLiveLocked();
+}
+
+void CameraService::StopLive() {
+    std::lock_guard<std::mutex> lock(control);
+    {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        FinishRecordingLocked("live was stopped");
+    }
+    StopLiveLocked();
+}
+
+void CameraService::StartLiveLocked() {
+    if (liveActive && !host.AcquisitionFinished()) return;
+    StopLiveLocked();  // a run the camera ended by itself still has its consumer and transfer
+    host.Queue().Clear();
+    host.ResetStatistics();
+    {
+        std::lock_guard<std::mutex> statsLock(statsMutex);
+        arrivals.clear();
+    }
+    consumerStop = false;
+    consumer = std::thread([this] { ConsumeFrames(); });
+    const int status = camera.Device().StartContinuousSequence(0.0);
+    if (status != 0) {
+        consumerStop = true;
+        consumer.join();
+        throw Refusal(status, "cannot start live");
+    }
+    liveActive = true;
+}
+
+void CameraService::StopLiveLocked() {
+    if (!consumer.joinable()) return;
+    dev::Camera& device = camera.Device();
+    const int status = device.StopSequence();
+    const bool finished = host.WaitAcquisitionFinished(kStopWait);
+    // The consumer takes what is still queued, then ends.
+    consumerStop = true;
+    consumer.join();
+    liveActive = false;
+    if (status != 0) throw Refusal(status, "cannot stop live");
+    if (!finished) {
+        throw ServiceError(Kind::Failed, "the camera did not report the end of the live run");
+    }
+}
+
+void CameraService::ConsumeFrames() {
+    for (;;) {
+        std::optional<standin::QueuedImage> image = host.Queue().Pop(kPollInterval);
+        if (!image) {
+            if (consumerStop) return;
+            continue;
+        }
+        auto frame = std::make_shared<LiveFrame>(std::move(image->pixels), image->width,
+                                                 image->height, image->bytesPerPixel);
+        try {
+            const standin::ImageTags tags = standin::ImageTags::Parse(image->serializedTags);
+            for (const standin::ImageTag& tag : tags.All()) {
+                frame->tags.emplace_back(tag.StorageKey(), tag.ValueText());
+            }
+            frame->imageNumber =
+                std::strtol(tags.ValueOr("ImageNumber", "-1").c_str(), nullptr, 10);
+            frame->elapsedMs = std::strtod(tags.ValueOr("ElapsedTime-ms", "-1").c_str(), nullptr);
+        } catch (const standin::TagParseError&) {
+            // An untagged frame is still worth showing.
+        }
+        {
+            const Clock::time_point now = Clock::now();
+            std::lock_guard<std::mutex> statsLock(statsMutex);
+            arrivals.push_back(now);
+            while (arrivals.size() > 2 && now - arrivals.front() > std::chrono::seconds(1)) {
+                arrivals.pop_front();
+            }
+        }
+        Record(*frame);
+        hub.Publish(std::move(frame));
+    }
+}
+
+void CameraService::Record(const LiveFrame& frame) {
+    std::lock_guard<std::mutex> recordLock(recordMutex);
+    if (!recording) return;
+    Recording& r = *recording;
+    if (r.info.targetSeconds > 0.0) {
+        // Frames are timed by the camera's own clock when it tags them.
+        const double elapsed =
+            frame.elapsedMs >= 0.0 && r.firstElapsedMs >= 0.0
+                ? (frame.elapsedMs - r.firstElapsedMs) / 1000.0
+                : std::chrono::duration<double>(Clock::now() - r.started).count();
+        if (r.info.framesWritten > 0 && elapsed >= r.info.targetSeconds) {
+            FinishRecordingLocked("");
+            return;
+        }
+    }
+    try {
+        r.writer->Add(ViewOf(frame), InfoOf(frame, r.exposureMs));
+    } catch (const std::exception& e) {
+        FinishRecordingLocked(e.what());
+        return;
+    }
+    if (r.info.framesWritten++ == 0) r.firstElapsedMs = frame.elapsedMs;
+    if (r.info.targetFrames > 0 && r.info.framesWritten >= r.info.targetFrames) {
+        FinishRecordingLocked("");
+    }
+}
+
+void CameraService::FinishRecordingLocked(const std::string& error) {
+    if (!recording) return;
+    RecordingInfo info = recording->info;
+    info.active = false;
+    info.error = error;
+    try {
+        recording->writer->Close();
+    } catch (const std::exception& e) {
+        if (info.error.empty()) info.error = e.what();
+    }
+    recording.reset();
+    lastRecording = info;
+}
+
+RegionInfo CameraService::Region() {
+    std::lock_guard<std::mutex> lock(control);
+    dev::Camera& device = camera.Device();
+    RegionInfo region;
+    device.GetRegion(region.x, region.y, region.width, region.height);
+    region.binning = device.GetBinningFactor();
+    if (region.binning < 1) region.binning = 1;
+    region.sensorWidth = static_cast<unsigned>(
+        std::strtoul(camera.Read("ImageDeviceSize_H(pixel)").c_str(), nullptr, 10));
+    region.sensorHeight = static_cast<unsigned>(
+        std::strtoul(camera.Read("ImageDeviceSize_V(pixel)").c_str(), nullptr, 10));
+    const unsigned b = static_cast<unsigned>(region.binning);
+    region.full =
+        region.width == region.sensorWidth / b && region.height == region.sensorHeight / b;
+    // After a binning change the camera keeps the old origin while it reads the whole frame.
+    if (region.full) region.x = region.y = 0;
+    return region;
+}
+
+RegionInfo CameraService::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) {
+    if (width == 0 || height == 0) {
+        throw ServiceError(Kind::BadRequest, "a region needs a width and a height of 1 or more");
+    }
+    {
+        std::lock_guard<std::mutex> lock(control);
+        const int status =
+            WithLivePaused([&] { return camera.Device().SetRegion(x, y, width, height); });
+        if (status != 0) throw Refusal(status, "cannot set the region");
+    }
+    return Region();
+}
+
+RegionInfo CameraService::ResetRegion() {
+    {
+        std::lock_guard<std::mutex> lock(control);
+        const int status = WithLivePaused([&] { return camera.Device().ResetRegion(); });
+        if (status != 0) throw Refusal(status, "cannot reset the region");
+    }
+    return Region();
+}
+
+std::vector<std::pair<std::string, std::string>> CameraService::PropertyValuesLocked() {
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const std::string& name : camera.PropertyNames()) {
+        const standin::PropertyInfo info = camera.Describe(name);
+        if (info.readStatus == 0) values.emplace_back(name, info.value);
+    }
+    return values;
+}
+
+SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
+    if (format != "ome.tif" && format != "png") {
+        throw ServiceError(Kind::BadRequest,
+                           "snap formats are ome.tif and png, not \"" + format + "\"");
+    }
+    std::lock_guard<std::mutex> lock(control);
+    FramePtr frame;
+    if (LiveRunningLocked()) {
+        frame = shown ? hub.FindOrLatest(shown) : hub.Latest();
+        if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
+        if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
+    } else {
+        dev::Camera& device = camera.Device();
+        const int status = device.Snap();
+        if (status != 0) throw Refusal(status, "snap failed");
+        const unsigned char* pixels = device.GetImagePixels();
+        const unsigned width = device.ImageWidth();
+        const unsigned height = device.ImageHeight();
+        const unsigned bytesPerPixel = device.ImageBytesPerPixel();
+        const std::size_t size = std::size_t{width} * height * bytesPerPixel;
+        if (!pixels && size) throw ServiceError(Kind::Failed, "the snap gave no pixels");
+        auto snapped = std::make_shared<LiveFrame>(
+            std::vector<unsigned char>(pixels, pixels + size), width, height, bytesPerPixel);
+        snapped->tags = {{"Camera", camera.Label()}};
+        hub.Publish(snapped);
+        frame = std::move(snapped);
+    }
+#ifdef LIVEVIEW_WITH_IMAGEFILES
+    double exposureMs = -1.0;
+    try {
+        exposureMs = std::strtod(camera.Read(kExposureProperty).c_str(), nullptr);
+    } catch (const std::exception&) {
+    }
+    const std::string fileName = "snap-" + WallClockStamp("%Y%m%d-%H%M%S") + "-" +
+                                 std::to_string(frame->number) + "." + format;
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("brcam-" + RandomHex(8) + "-" + fileName);
+    SnapFile file;
+    file.fileName = fileName;
+    file.frame = frame;
+    try {
+        imagefiles::StackInfo info;
+        info.properties = PropertyValuesLocked();
+        std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path.string(), info);
+        writer->Add(ViewOf(*frame), InfoOf(*frame, exposureMs));
+        writer->Close();
+        std::ifstream in(path, std::ios::binary);
+        file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        throw ServiceError(Kind::Failed, std::string("cannot write the snap: ") + e.what());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    return file;
+#else
+    throw ServiceError(Kind::Unavailable, "this build has no image-file library");
+#endif
+}
+
+RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64_t frames,
+                                            double seconds) {
+    if ((frames == 0) == !(seconds > 0.0)) {
+        throw ServiceError(Kind::BadRequest, "a recording needs frames or seconds, one of them");
+    }
+#ifdef LIVEVIEW_WITH_IMAGEFILES
+    std::string file = PlainFileName(name);
+    if (file.empty()) file = "record-" + WallClockStamp("%Y%m%d-%H%M%S");
+    if (!EndsWith(file, ".tif") && !EndsWith(file, ".tiff") && !EndsWith(file, ".ome.zarr")) {
+        file += ".ome.tif";
+    }
+    std::lock_guard<std::mutex> lock(control);
+    {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        if (recording) throw ServiceError(Kind::Busy, "a recording is already running");
+    }
+    std::error_code error;
+    std::filesystem::create_directories(outputDir, error);
+    if (error) {
+        throw ServiceError(Kind::Failed,
+                           "cannot make the output folder " + outputDir + ": " + error.message());
+    }
+    // An existing file is kept: the new one gets a number.
+    std::filesystem::path path = std::filesystem::path(outputDir) / file;
+    const std::size_t dot = file.find('.');
+    for (int n = 1; std::filesystem::exists(path); ++n) {
+        path = std::filesystem::path(outputDir) /
+               (file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot));
+    }
+    auto next = std::make_unique<Recording>();
+    next->info.active = true;
+    next->info.file = path.string();
+    next->info.targetFrames = frames;
+    next->info.targetSeconds = frames ? 0.0 : seconds;
+    next->started = Clock::now();
+    try {
+        next->exposureMs = std::strtod(camera.Read(kExposureProperty).c_str(), nullptr);
+    } catch (const std::exception&) {
+    }
+    try {
+        imagefiles::StackInfo info;
+        info.stack = true;
+        info.properties = PropertyValuesLocked();
+        info.expectedFrames = frames;
+        imagefiles::RequireWritable(path.string(), camera.Device().ImageBytesPerPixel(), true);
+        next->writer = imagefiles::Open(path.string(), info);
+    } catch (const std::exception& e) {
+        throw ServiceError(Kind::Failed, std::string("cannot record: ") + e.what());
+    }
+    RecordingInfo started = next->info;
+    {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        recording = std::move(next);
+    }
+    StartLiveLocked();
+    return started;
+#else
+    (void)name;
+    throw ServiceError(Kind::Unavailable, "this build has no image-file library");
+#endif
+}
+
+RecordingInfo CameraService::StopRecording() {
+    std::lock_guard<std::mutex> recordLock(recordMutex);
+    FinishRecordingLocked(recording ? "stopped before its end" : "");
+    return lastRecording;
+}
+
+LiveStatus CameraService::Status() {
+    LiveStatus status;
+    status.live = liveActive && !host.AcquisitionFinished();
+    status.endedByCamera = liveActive && host.AcquisitionFinished();
+    const standin::QueueStatistics queue = host.Statistics();
+    status.framesOffered = queue.FramesOffered();
+    status.framesLost = queue.FramesLost();
+    status.queueFullEvents = queue.queueFullEvents;
+    {
+        std::lock_guard<std::mutex> statsLock(statsMutex);
+        const Clock::time_point now = Clock::now();
+        if (status.live && arrivals.size() >= 2 &&
+            now - arrivals.back() < std::chrono::seconds(2)) {
+            const double span =
+                std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
+            if (span > 0.0) status.cameraFps = static_cast<double>(arrivals.size() - 1) / span;
+        }
+    }
+    status.jpegMs = hub.MeanEncodeMilliseconds();
+    if (const FramePtr latest = hub.Latest()) {
+        status.latestFrame = latest->number;
+        status.width = latest->width;
+        status.height = latest->height;
+        status.bytesPerPixel = latest->bytesPerPixel;
+    }
+    std::lock_guard<std::mutex> recordLock(recordMutex);
+    status.recording = recording ? recording->info : lastRecording;
+    return status;
+}
+
+}  // namespace liveview

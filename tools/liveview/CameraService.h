@@ -1,0 +1,149 @@
+// The camera as the live view drives it: properties, live run, snaps, region and recordings,
+// every device call made under one lock so that requests on many server threads never meet
+// inside the device.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/imagefiles/ImageWriter.h"
+#include "tools/liveview/FrameHub.h"
+#include "tools/standin_host/HostedCamera.h"
+#include "tools/standin_host/StandinHost.h"
+
+namespace liveview {
+
+// A request the service cannot carry out; `kind` says why, `deviceCode` is the device's own
+// status code (0 when the device was not asked).
+class ServiceError : public std::runtime_error {
+public:
+    enum class Kind { BadRequest, NotFound, ReadOnly, Refused, Busy, Unavailable, Failed };
+    ServiceError(Kind kind, const std::string& message, int deviceCode = 0)
+        : std::runtime_error(message), kind(kind), deviceCode(deviceCode) {}
+    Kind kind;
+    int deviceCode;
+    std::optional<standin::PropertyInfo> property;  // the value read back after a refused write
+};
+
+struct RegionInfo {
+    unsigned x = 0, y = 0, width = 0, height = 0;  // in pixels of the binned frame
+    int binning = 1;
+    unsigned sensorWidth = 0, sensorHeight = 0;
+    bool full = true;
+};
+
+struct RecordingInfo {
+    bool active = false;
+    std::string file;  // relative to the working folder, as given in --output-dir
+    std::uint64_t framesWritten = 0;
+    std::uint64_t targetFrames = 0;  // 0 when the recording runs for `targetSeconds`
+    double targetSeconds = 0.0;
+    std::string error;  // why the last recording ended early
+};
+
+struct LiveStatus {
+    bool live = false;
+    bool endedByCamera = false;  // the camera ended the last run on its own
+    double cameraFps = 0.0;      // frames per second arriving from the camera, last second
+    std::uint64_t framesOffered = 0;
+    std::uint64_t framesLost = 0;  // frames the host's queue had to drop in this run
+    std::uint64_t queueFullEvents = 0;
+    std::uint64_t latestFrame = 0;  // the newest frame in the hub; 0 before the first
+    double jpegMs = -1.0;           // mean JPEG encoding time of the last frames; < 0: none
+    unsigned width = 0, height = 0, bytesPerPixel = 0;
+    RecordingInfo recording;
+};
+
+struct SnapFile {
+    std::vector<unsigned char> bytes;
+    std::string fileName;
+    FramePtr frame;
+};
+
+class CameraService {
+public:
+    CameraService(standin::HostedCamera& camera, standin::StandinHost& host, FrameHub& hub,
+                  std::string outputDir);
+    // Ends a recording (the file is completed) and the live run.
+    ~CameraService();
+    CameraService(const CameraService&) = delete;
+    CameraService& operator=(const CameraService&) = delete;
+
+    // Server threads, all of them.
+    std::vector<standin::PropertyInfo> Properties();
+    standin::PropertyInfo Property(const std::string& name);
+    // Writes and reads the value back. A change the camera accepts only while idle (binning)
+    // pauses the live run for the write. Throws ServiceError.
+    standin::PropertyInfo Write(const std::string& name, const std::string& value);
+
+    void StartLive();
+    void StopLive();
+
+    RegionInfo Region();
+    RegionInfo SetRegion(unsigned x, unsigned y, unsigned width, unsigned height);
+    RegionInfo ResetRegion();
+
+    // While live runs: frame `shown` when it is still kept (the one the page shows), else the
+    // newest. Otherwise a new frame from the camera, which is then on show. `format` is
+    // "ome.tif" or "png"; the file comes from the image-file library.
+    SnapFile Snap(const std::string& format, std::uint64_t shown = 0);
+
+    // Writes the next `frames` frames, or the frames of the next `seconds`, to `name` in the
+    // output folder; starts the live run when it is not running. Returns at once.
+    RecordingInfo StartRecording(const std::string& name, std::uint64_t frames, double seconds);
+    RecordingInfo StopRecording();
+
+    LiveStatus Status();
+    const std::string& Label() const { return camera.Label(); }
+
+private:
+    struct Recording {
+        std::unique_ptr<imagefiles::ImageWriter> writer;
+        RecordingInfo info;
+        double exposureMs = -1.0;
+        double firstElapsedMs = -1.0;
+        std::chrono::steady_clock::time_point started;
+    };
+
+    standin::PropertyInfo DescribeLocked(const std::string& name);
+    void StartLiveLocked();
+    void StopLiveLocked();
+    bool LiveRunningLocked() const;
+    // Runs `change` with the live run paused when it is refused as busy; returns its status.
+    template <typename Change>
+    int WithLivePaused(Change change);
+    std::vector<std::pair<std::string, std::string>> PropertyValuesLocked();
+    void ConsumeFrames();
+    void Record(const LiveFrame& frame);
+    void FinishRecordingLocked(const std::string& error);
+    ServiceError Refusal(int status, const std::string& what);
+
+    standin::HostedCamera& camera;
+    standin::StandinHost& host;
+    FrameHub& hub;
+    const std::string outputDir;
+
+    std::mutex control;  // guards every device call from the server's threads
+    std::thread consumer;
+    std::atomic<bool> consumerStop{false};
+    std::atomic<bool> liveActive{false};
+
+    mutable std::mutex statsMutex;  // guards the figures below
+    std::deque<std::chrono::steady_clock::time_point> arrivals;
+
+    std::mutex recordMutex;  // guards `recording` and `lastRecording`
+    std::unique_ptr<Recording> recording;
+    RecordingInfo lastRecording;
+};
+
+}  // namespace liveview

@@ -1,0 +1,546 @@
+// The live view's HTTP server: the page, the JSON API, the frame endpoints and the checks in
+// front of them. Every handler runs on one of the server's worker threads.
+#include "tools/liveview/LiveServer.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tools/liveview/Assets.h"
+#include "tools/liveview/CameraService.h"
+#include "tools/liveview/FrameHub.h"
+#include "tools/liveview/Security.h"
+
+namespace liveview {
+
+namespace {
+
+using nlohmann::json;
+using Kind = ServiceError::Kind;
+
+constexpr std::size_t kTokenBytes = 24;
+constexpr std::size_t kWorkerThreads = 64;  // a stream holds a worker for as long as it runs
+constexpr std::size_t kLargestBody = 64 * 1024;
+constexpr int kDefaultWaitMs = 2000;
+constexpr int kLongestWaitMs = 10000;
+constexpr const char* kBoundary = "brcamframe";
+
+volatile std::sig_atomic_t signalled = 0;
+
+void OnSignal(int) { signalled = 1; }
+
+// SIGINT and SIGTERM end the server while it lives; afterwards they do what they did before.
+class SignalGuard {
+public:
+    SignalGuard() {
+        signalled = 0;
+        previousInt = std::signal(SIGINT, OnSignal);
+        previousTerm = std::signal(SIGTERM, OnSignal);
+    }
+    ~SignalGuard() {
+        std::signal(SIGINT, previousInt == SIG_ERR ? SIG_DFL : previousInt);
+        std::signal(SIGTERM, previousTerm == SIG_ERR ? SIG_DFL : previousTerm);
+    }
+    SignalGuard(const SignalGuard&) = delete;
+    SignalGuard& operator=(const SignalGuard&) = delete;
+
+private:
+    void (*previousInt)(int) = SIG_DFL;
+    void (*previousTerm)(int) = SIG_DFL;
+};
+
+json PropertyJson(const standin::PropertyInfo& info) {
+    json p = {
+        {"name", info.name},
+        {"type", standin::PropertyTypeName(info.type)},
+        {"value", info.readStatus == 0 ? json(info.value) : json(nullptr)},
+        {"readOnly", info.readOnly},
+        {"limits", info.hasLimits ? json{{"low", info.low}, {"high", info.high}} : json(nullptr)},
+        {"allowed", info.allowedValues}};
+    if (info.readStatus != 0) p["readError"] = {{"code", info.readStatus}, {"message", info.value}};
+    return p;
+}
+
+json RegionJson(const RegionInfo& r) {
+    return {{"x", r.x},
+            {"y", r.y},
+            {"width", r.width},
+            {"height", r.height},
+            {"binning", r.binning},
+            {"sensorWidth", r.sensorWidth},
+            {"sensorHeight", r.sensorHeight},
+            {"full", r.full}};
+}
+
+json RecordingJson(const RecordingInfo& r) {
+    return {{"active", r.active},
+            {"file", r.file},
+            {"framesWritten", r.framesWritten},
+            {"targetFrames", r.targetFrames},
+            {"targetSeconds", r.targetSeconds},
+            {"error", r.error}};
+}
+
+json StatusJson(const LiveStatus& s, const std::string& label) {
+    return {{"camera", label},
+            {"live", s.live},
+            {"endedByCamera", s.endedByCamera},
+            {"cameraFps", s.cameraFps},
+            {"framesOffered", s.framesOffered},
+            {"framesLost", s.framesLost},
+            {"queueFullEvents", s.queueFullEvents},
+            {"latestFrame", s.latestFrame},
+            {"jpegMs", s.jpegMs >= 0.0 ? json(s.jpegMs) : json(nullptr)},
+            {"width", s.width},
+            {"height", s.height},
+            {"bytesPerPixel", s.bytesPerPixel},
+            {"recording", RecordingJson(s.recording)}};
+}
+
+void SendJson(httplib::Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message, int code = 0) {
+    json body = {{"error", message}, {"code", code ? json(code) : json(nullptr)}};
+    SendJson(res, body, status);
+}
+
+int StatusFor(Kind kind) {
+    switch (kind) {
+        case Kind::BadRequest:
+            return 400;
+        case Kind::NotFound:
+            return 404;
+        case Kind::ReadOnly:
+        case Kind::Busy:
+            return 409;
+        case Kind::Refused:
+            return 422;
+        case Kind::Unavailable:
+            return 501;
+        case Kind::Failed:
+            break;
+    }
+    return 500;
+}
+
+void SendServiceError(httplib::Response& res, const ServiceError& e) {
+    json body = {{"error", e.what()}, {"code", e.deviceCode ? json(e.deviceCode) : json(nullptr)}};
+    if (e.property) body["property"] = PropertyJson(*e.property);
+    SendJson(res, body, StatusFor(e.kind));
+}
+
+void SetFrameHeaders(httplib::Response& res, const LiveFrame& frame) {
+    res.set_header("X-Frame-Number", std::to_string(frame.number));
+    res.set_header("X-Image-Number", std::to_string(frame.imageNumber));
+    res.set_header("X-Frame-Width", std::to_string(frame.width));
+    res.set_header("X-Frame-Height", std::to_string(frame.height));
+    res.set_header("X-Frame-Bytes-Per-Pixel", std::to_string(frame.bytesPerPixel));
+}
+
+// A whole non-negative number from a query parameter; `fallback` when it is absent.
+std::uint64_t NumberParam(const httplib::Request& req, const char* name, std::uint64_t fallback) {
+    if (!req.has_param(name)) return fallback;
+    const std::string text = req.get_param_value(name);
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text[0] == '-') {
+        throw ServiceError(Kind::BadRequest, std::string("\"") + name +
+                                                 "\" needs a whole number, not \"" + text + "\"");
+    }
+    return value;
+}
+
+json ParseBody(const httplib::Request& req) {
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        throw ServiceError(Kind::BadRequest, "the request body must be a JSON object");
+    }
+    return body;
+}
+
+// The value of a JSON field as the device takes it: text; numbers are accepted too.
+std::string ValueText(const json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number_integer()) return std::to_string(value.get<long long>());
+    if (value.is_number()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", value.get<double>());
+        return text;
+    }
+    throw ServiceError(Kind::BadRequest, "\"value\" must be text or a number");
+}
+
+unsigned UnsignedField(const json& body, const char* name) {
+    const auto it = body.find(name);
+    if (it == body.end() || !it->is_number_integer() || it->get<long long>() < 0 ||
+        it->get<long long>() > 0xffffffffLL) {
+        throw ServiceError(Kind::BadRequest,
+                           std::string("\"") + name + "\" must be a whole number of 0 or more");
+    }
+    return static_cast<unsigned>(it->get<long long>());
+}
+
+class LiveServer {
+public:
+    LiveServer(CameraService& service, FrameHub& hub, std::string token)
+        : service(service), hub(hub), token(std::move(token)) {}
+
+    // The port the server is bound to, which the Host header must name. Before listening.
+    void SetPort(int bound) { port = bound; }
+
+    void Configure(httplib::Server& server) {
+        server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+        server.set_payload_max_length(kLargestBody);
+        server.set_keep_alive_max_count(1000);
+        server.set_keep_alive_timeout(2);
+        server.set_write_timeout(3, 0);
+        server.set_tcp_nodelay(true);
+        // The library's default adds SO_REUSEPORT, with which a second server binds the same port
+        // and the kernel splits the browsers' connections between the two. A busy port must
+        // fail instead; SO_REUSEADDR only lets a restart bind while old connections linger.
+        server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+#ifdef _WIN32
+            setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+                       sizeof yes);
+#else
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
+        });
+        server.set_default_headers({
+            {"Cache-Control", "no-store"},
+            {"X-Content-Type-Options", "nosniff"},
+            {"X-Frame-Options", "DENY"},
+            {"Referrer-Policy", "no-referrer"},
+            {"Content-Security-Policy",
+             "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; "
+             "form-action 'none'; base-uri 'none'"},
+        });
+        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+            return Guard(req, res);
+        });
+        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+            if (res.body.empty())
+                SendError(res, res.status, res.status == 404 ? "not found" : "error");
+        });
+        server.set_exception_handler(
+            [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const ServiceError& e) {
+                    SendServiceError(res, e);
+                } catch (const std::exception& e) {
+                    SendError(res, 500, e.what());
+                } catch (...) {
+                    SendError(res, 500, "unexpected failure");
+                }
+            });
+
+        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kIndexHtml, "text/html; charset=utf-8");
+        });
+        server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kAppJs, "text/javascript; charset=utf-8");
+        });
+        server.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(kStyleCss, "text/css; charset=utf-8");
+        });
+
+        server.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
+            SendJson(res, StatusJson(service.Status(), service.Label()));
+        });
+        server.Get("/api/properties", [this](const httplib::Request&, httplib::Response& res) {
+            json list = json::array();
+            for (const standin::PropertyInfo& info : service.Properties()) {
+                list.push_back(PropertyJson(info));
+            }
+            SendJson(res, list);
+        });
+        server.Get(R"(/api/properties/(.+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       SendJson(res, PropertyJson(service.Property(req.matches[1])));
+                   });
+        server.Put(
+            R"(/api/properties/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+                const json body = ParseBody(req);
+                const auto value = body.find("value");
+                if (value == body.end()) {
+                    throw ServiceError(Kind::BadRequest, "the body needs a \"value\"");
+                }
+                SendJson(res, PropertyJson(service.Write(req.matches[1], ValueText(*value))));
+            });
+
+        server.Post("/api/start", [this](const httplib::Request&, httplib::Response& res) {
+            service.StartLive();
+            SendJson(res, StatusJson(service.Status(), service.Label()));
+        });
+        server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& res) {
+            service.StopLive();
+            SendJson(res, StatusJson(service.Status(), service.Label()));
+        });
+
+        server.Get("/api/region", [this](const httplib::Request&, httplib::Response& res) {
+            SendJson(res, RegionJson(service.Region()));
+        });
+        server.Put("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
+            const json body = ParseBody(req);
+            SendJson(res, RegionJson(service.SetRegion(
+                              UnsignedField(body, "x"), UnsignedField(body, "y"),
+                              UnsignedField(body, "width"), UnsignedField(body, "height"))));
+        });
+        server.Delete("/api/region", [this](const httplib::Request&, httplib::Response& res) {
+            SendJson(res, RegionJson(service.ResetRegion()));
+        });
+
+        server.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
+            SendFrameJpeg(req, res);
+        });
+        server.Get("/api/frame.raw", [this](const httplib::Request& req, httplib::Response& res) {
+            // Raw pixels are for comparing and saving: a frame that is gone is not replaced.
+            const std::uint64_t number = NumberParam(req, "frame", 0);
+            const FramePtr frame = number ? hub.Find(number) : FrameFor(req);
+            if (!frame) {
+                throw ServiceError(Kind::NotFound,
+                                   "frame " + std::to_string(number) + " is no longer kept");
+            }
+            SetFrameHeaders(res, *frame);
+            res.set_content(reinterpret_cast<const char*>(frame->pixels.data()),
+                            frame->pixels.size(), "application/octet-stream");
+        });
+        server.Get("/api/histogram", [this](const httplib::Request& req, httplib::Response& res) {
+            const FramePtr frame = FrameFor(req);
+            const Histogram& h = frame->Histo();
+            SendJson(res, {{"frame", frame->number},
+                           {"channels",
+                            h.bins.size() == 3 ? json{"red", "green", "blue"} : json{"grey"}},
+                           {"bins", h.bins},
+                           {"min", h.minimum},
+                           {"max", h.maximum},
+                           {"mean", h.mean},
+                           {"saturated", h.saturated},
+                           {"largestValue", h.largestValue},
+                           {"pixels", std::uint64_t{frame->width} * frame->height}});
+        });
+        server.Get("/api/pixel", [this](const httplib::Request& req, httplib::Response& res) {
+            const FramePtr frame = FrameFor(req);
+            const std::uint64_t x = NumberParam(req, "x", 0);
+            const std::uint64_t y = NumberParam(req, "y", 0);
+            const std::vector<unsigned> value =
+                x < frame->width && y < frame->height
+                    ? frame->PixelAt(static_cast<unsigned>(x), static_cast<unsigned>(y))
+                    : std::vector<unsigned>{};
+            if (value.empty())
+                throw ServiceError(Kind::BadRequest, "the pixel is outside the frame");
+            SendJson(res, {{"frame", frame->number}, {"x", x}, {"y", y}, {"value", value}});
+        });
+        server.Get("/api/stream",
+                   [this](const httplib::Request&, httplib::Response& res) { Stream(res); });
+
+        server.Post("/api/snap", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string format =
+                req.has_param("format") ? req.get_param_value("format") : "ome.tif";
+            const SnapFile file = service.Snap(format, NumberParam(req, "frame", 0));
+            SetFrameHeaders(res, *file.frame);
+            res.set_header("Content-Disposition", "attachment; filename=\"" + file.fileName + "\"");
+            res.set_content(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size(),
+                            format == "png" ? "image/png" : "image/tiff");
+        });
+        server.Post("/api/record", [this](const httplib::Request& req, httplib::Response& res) {
+            const json body = ParseBody(req);
+            const std::string name = body.value("name", std::string());
+            std::uint64_t frames = 0;
+            double seconds = 0.0;
+            if (body.contains("frames")) {
+                if (!body["frames"].is_number_integer() || body["frames"].get<long long>() <= 0) {
+                    throw ServiceError(Kind::BadRequest,
+                                       "\"frames\" must be a whole number above 0");
+                }
+                frames = body["frames"].get<std::uint64_t>();
+            }
+            if (body.contains("seconds")) {
+                if (!body["seconds"].is_number() || !(body["seconds"].get<double>() > 0.0)) {
+                    throw ServiceError(Kind::BadRequest, "\"seconds\" must be a number above 0");
+                }
+                seconds = body["seconds"].get<double>();
+            }
+            SendJson(res, RecordingJson(service.StartRecording(name, frames, seconds)), 202);
+        });
+        server.Post("/api/record/stop", [this](const httplib::Request&, httplib::Response& res) {
+            SendJson(res, RecordingJson(service.StopRecording()));
+        });
+    }
+
+private:
+    // Runs before routing: a foreign Host is refused everywhere, a change needs the token and
+    // a same-origin (or no) Origin.
+    httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
+        if (!HostAllowed(req.get_header_value("Host"), port)) {
+            SendError(res, 403, "the Host header does not name this server");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "GET" || req.method == "HEAD") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        if (!OriginAllowed(req.get_header_value("Origin"), req.get_header_value("Host"))) {
+            SendError(res, 403, "requests from another origin may not change anything");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string authorization = req.get_header_value("Authorization");
+        const std::string prefix = "Bearer ";
+        if (authorization.compare(0, prefix.size(), prefix) != 0 ||
+            !SameSecret(authorization.substr(prefix.size()), token)) {
+            SendError(res, 403, "this request needs the token of the address the server printed");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    // The frame a request names with ?frame=N, else the newest one.
+    FramePtr FrameFor(const httplib::Request& req) {
+        const FramePtr frame = hub.FindOrLatest(NumberParam(req, "frame", 0));
+        if (!frame) throw ServiceError(Kind::NotFound, "no frame yet: start live or snap");
+        return frame;
+    }
+
+    // The newest frame as JPEG; with ?after=N it waits (at most ?wait=MS) for a newer one and
+    // answers 204 when none came.
+    void SendFrameJpeg(const httplib::Request& req, httplib::Response& res) {
+        FramePtr frame;
+        if (req.has_param("after")) {
+            const std::uint64_t wait =
+                std::min<std::uint64_t>(NumberParam(req, "wait", kDefaultWaitMs), kLongestWaitMs);
+            frame = hub.WaitNewer(NumberParam(req, "after", 0), std::chrono::milliseconds(wait));
+            if (!frame) {
+                res.status = 204;
+                return;
+            }
+        } else {
+            frame = FrameFor(req);
+        }
+        const std::vector<unsigned char>& jpeg = frame->Jpeg();
+        SetFrameHeaders(res, *frame);
+        // The frame stays alive as long as the response needs its bytes.
+        res.set_content_provider(
+            jpeg.size(), "image/jpeg",
+            [frame](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::vector<unsigned char>& bytes = frame->Jpeg();
+                return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, length);
+            });
+    }
+
+    // MJPEG: each new frame as one part of a multipart/x-mixed-replace response. A reader that
+    // falls behind gets the newest frame when it is ready for one; it never holds up the camera.
+    void Stream(httplib::Response& res) {
+        res.set_content_provider(
+            std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+            [this, last = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+                for (;;) {
+                    if (hub.Closed()) {
+                        sink.done();
+                        return true;
+                    }
+                    const FramePtr frame = hub.WaitNewer(last, std::chrono::milliseconds(500));
+                    if (!frame) continue;
+                    last = frame->number;
+                    const std::vector<unsigned char>& jpeg = frame->Jpeg();
+                    const std::string head =
+                        std::string("--") + kBoundary +
+                        "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                        std::to_string(jpeg.size()) +
+                        "\r\nX-Frame-Number: " + std::to_string(frame->number) +
+                        "\r\nX-Image-Number: " + std::to_string(frame->imageNumber) + "\r\n\r\n";
+                    if (!sink.write(head.data(), head.size()) ||
+                        !sink.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()) ||
+                        !sink.write("\r\n", 2)) {
+                        return false;
+                    }
+                    return true;
+                }
+            });
+    }
+
+    CameraService& service;
+    FrameHub& hub;
+    const std::string token;
+    int port = 0;
+};
+
+// The address a browser on this machine opens: a wildcard address is reached through loopback.
+std::string UrlHost(const std::string& address) {
+    if (address == "0.0.0.0") return "127.0.0.1";
+    if (address == "::") return "[::1]";
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+
+}  // namespace
+
+int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const ServeOptions& options,
+          std::function<bool()> stopRequested) {
+    FrameHub hub;
+    CameraService service(camera, host, hub, options.outputDir);
+    const std::string token = RandomHex(kTokenBytes);
+
+    httplib::Server server;
+    // Socket options are applied when the socket is made, so the routes come first.
+    LiveServer routes(service, hub, token);
+    routes.Configure(server);
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port(options.listenAddress);
+        if (port < 0) {
+            std::cerr << "brcam: cannot listen on " << options.listenAddress << "\n";
+            return 1;
+        }
+    } else if (!server.bind_to_port(options.listenAddress, port)) {
+        std::cerr << "brcam: cannot listen on " << options.listenAddress << " port " << port
+                  << " (in use, or not an address of this machine)\n";
+        return 1;
+    }
+    routes.SetPort(port);
+    if (options.listenAddress != "127.0.0.1" && options.listenAddress != "::1" &&
+        options.listenAddress != "localhost") {
+        std::cerr << "brcam: listening on " << options.listenAddress
+                  << ": whoever reaches this port can watch the camera; changes need the token\n";
+    }
+
+    const SignalGuard signals;
+    if (options.startLive) {
+        try {
+            service.StartLive();
+        } catch (const ServiceError& e) {
+            std::cerr << "brcam: " << e.what() << " (the page can start it later)\n";
+        }
+    }
+    std::cout << "serving http://" << UrlHost(options.listenAddress) << ":" << port
+              << "/?token=" << token << std::endl;
+
+    std::atomic<bool> listening{true};
+    std::thread listener([&] {
+        server.listen_after_bind();
+        listening = false;
+    });
+    while (listening && !signalled && !(stopRequested && stopRequested())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::cerr << "brcam: stopping the server\n";
+    hub.Close();
+    // A stop before the listener runs would be lost, and the listener would never end.
+    while (listening && !server.is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    server.stop();
+    listener.join();
+    return 0;
+}
+
+}  // namespace liveview

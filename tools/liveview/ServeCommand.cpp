@@ -1,0 +1,31 @@
+// Registers `brcam serve` with brcam's command line.
+#include "tools/liveview/ServeCommand.h"
+
+#include <memory>
+
+#include "tools/liveview/LiveServer.h"
+
+namespace liveview {
+
+void AddServeCommand(brcam::CommandLine& commandLine) {
+    auto options = std::make_shared<ServeOptions>();
+    CLI::App* serve =
+        commandLine.Add("serve", "Live view in the browser: watch the camera and adjust it",
+                        [options](brcam::Context& context) {
+                            return Serve(context.session.Open(), context.session.Host(), *options);
+                        });
+    serve->add_option("--port", options->port, "TCP port (0: any free port)")
+        ->capture_default_str()
+        ->check(brcam::WholeNumber(0, 65535));
+    serve
+        ->add_option("--listen", options->listenAddress,
+                     "Address to listen on (0.0.0.0: every network of this machine)")
+        ->capture_default_str();
+    serve->add_option("--output-dir", options->outputDir, "Folder for recordings")
+        ->capture_default_str();
+    serve->footer(
+        "Prints \"serving http://ADDR:PORT/?token=TOKEN\" first and serves until Ctrl-C or "
+        "SIGTERM, which end it with status 0. Every change needs the token.");
+}
+
+}  // namespace liveview

@@ -1,0 +1,537 @@
+// The live view page: pulls frames one after another, draws them with their histogram and
+// builds the property panel from the camera's own properties. Uses only the server's /api.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  frame: null,        // {number, imageNumber, width, height, bitmap}
+  region: null,       // the camera's region, from /api/region
+  drag: null,         // {x0, y0, x1, y1} in pixels of the shown frame while the mouse draws
+  live: false,
+  shownTimes: [],     // when the last frames were drawn, for the shown rate
+  histogramBusy: false,
+  histogramAt: 0,
+  pixelBusy: false,
+  mouse: null,        // {x, y} in pixels of the shown frame
+  errors: {},         // property name -> the device's text of the last refused write
+};
+
+async function api(method, path, body) {
+  const headers = {};
+  if (method !== 'GET') headers['Authorization'] = 'Bearer ' + token;
+  if (body !== undefined) headers['Content-Type'] = 'application/json';
+  const response = await fetch(path, {
+    method, headers, body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const type = response.headers.get('Content-Type') || '';
+  const data = type.startsWith('application/json') ? await response.json() : null;
+  if (!response.ok) {
+    const error = new Error(data && data.error ? data.error : response.status + ' ' + response.statusText);
+    error.status = response.status;
+    error.data = data;
+    throw error;
+  }
+  return data;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function describeError(error) {
+  const code = error.data && error.data.code != null ? ' (code ' + error.data.code + ')' : '';
+  return error.message + code;
+}
+
+// ---- frames ---------------------------------------------------------------------------------
+
+async function fetchFrame(after) {
+  const response = await fetch('/api/frame?after=' + after + '&wait=2000');
+  if (response.status === 204) return null;
+  if (!response.ok) throw new Error('frame: ' + response.status);
+  const header = (name) => Number(response.headers.get(name));
+  return {
+    number: header('X-Frame-Number'),
+    imageNumber: header('X-Image-Number'),
+    width: header('X-Frame-Width'),
+    height: header('X-Frame-Height'),
+    blob: response.blob(),
+  };
+}
+
+// One request waits for the next frame while the last one is decoded and drawn: the browser
+// takes frames as fast as it can show them, and no faster.
+async function frameLoop() {
+  let after = 0;
+  let next = fetchFrame(after);
+  for (;;) {
+    let frame;
+    try {
+      frame = await next;
+    } catch (error) {
+      await sleep(500);
+      next = fetchFrame(after);
+      continue;
+    }
+    if (!frame) {
+      next = fetchFrame(after);
+      continue;
+    }
+    after = frame.number;
+    next = fetchFrame(after);
+    try {
+      const bitmap = await createImageBitmap(await frame.blob);
+      show(frame, bitmap);
+    } catch (error) {
+      // A frame that does not decode is skipped; the next one follows.
+    }
+  }
+}
+
+function show(frame, bitmap) {
+  if (state.frame && state.frame.bitmap) state.frame.bitmap.close();
+  state.frame = {...frame, bitmap};
+  const canvas = $('live-image');
+  if (canvas.width !== frame.width || canvas.height !== frame.height) {
+    canvas.width = frame.width;
+    canvas.height = frame.height;
+    refreshRegion();
+  }
+  draw();
+  $('no-frame').hidden = true;
+  $('frame-number').textContent = frame.number +
+      (frame.imageNumber >= 0 ? ' (#' + frame.imageNumber + ')' : ' (snap)');
+  $('frame-size').textContent = frame.width + ' × ' + frame.height;
+  const now = performance.now();
+  document.body.dataset.shown = Number(document.body.dataset.shown || 0) + 1;
+  state.shownTimes.push(now);
+  while (state.shownTimes.length > 2 && now - state.shownTimes[0] > 1000) state.shownTimes.shift();
+  if (now - state.histogramAt > 100) updateHistogram(frame.number);
+  if (state.mouse) updatePixel();
+}
+
+function draw() {
+  const canvas = $('live-image');
+  const context = canvas.getContext('2d');
+  if (state.frame) context.drawImage(state.frame.bitmap, 0, 0);
+  if (state.drag) {
+    const r = dragRect();
+    const line = Math.max(1, canvas.width / canvas.clientWidth);
+    context.lineWidth = 2 * line;
+    context.setLineDash([8 * line, 5 * line]);
+    context.strokeStyle = '#ffd24a';
+    context.fillStyle = 'rgba(255, 210, 74, 0.12)';
+    context.fillRect(r.x, r.y, r.width, r.height);
+    context.strokeRect(r.x, r.y, r.width, r.height);
+    context.setLineDash([]);
+  }
+}
+
+function shownRate() {
+  const t = state.shownTimes;
+  if (t.length < 2 || performance.now() - t[t.length - 1] > 2000) return 0;
+  return (t.length - 1) * 1000 / (t[t.length - 1] - t[0]);
+}
+
+// ---- histogram ------------------------------------------------------------------------------
+
+const channelColours = {grey: '#e8e8e8', red: '#ff5b5b', green: '#5bdc6a', blue: '#5b8cff'};
+
+async function updateHistogram(number) {
+  if (state.histogramBusy) return;
+  state.histogramBusy = true;
+  state.histogramAt = performance.now();
+  try {
+    drawHistogram(await api('GET', '/api/histogram?frame=' + number));
+  } catch (error) {
+    // The next frame asks again.
+  } finally {
+    state.histogramBusy = false;
+  }
+}
+
+function drawHistogram(h) {
+  const canvas = $('histogram');
+  const context = canvas.getContext('2d');
+  const width = canvas.width;
+  const height = canvas.height;
+  context.clearRect(0, 0, width, height);
+  context.fillStyle = '#15181d';
+  context.fillRect(0, 0, width, height);
+  context.strokeStyle = '#2a2f37';
+  context.lineWidth = 1;
+  for (let v = 64; v < 256; v += 64) {
+    const x = Math.round(v * width / 256) + 0.5;
+    context.beginPath();
+    context.moveTo(x, 0);
+    context.lineTo(x, height);
+    context.stroke();
+  }
+  // Square-root heights keep small populations visible beside a large peak.
+  let peak = 1;
+  for (const bins of h.bins) for (const count of bins) peak = Math.max(peak, count);
+  const scale = (height - 4) / Math.sqrt(peak);
+  const barWidth = width / 256;
+  context.globalCompositeOperation = h.bins.length > 1 ? 'lighter' : 'source-over';
+  h.bins.forEach((bins, channel) => {
+    context.fillStyle = channelColours[h.channels[channel]] || '#e8e8e8';
+    context.globalAlpha = h.bins.length > 1 ? 0.75 : 0.9;
+    for (let v = 0; v < 256; v++) {
+      const barHeight = Math.sqrt(bins[v]) * scale;
+      if (barHeight > 0) context.fillRect(v * barWidth, height - barHeight, Math.ceil(barWidth), barHeight);
+    }
+  });
+  context.globalAlpha = 1;
+  context.globalCompositeOperation = 'source-over';
+  if (h.saturated > 0) {
+    context.fillStyle = '#ff3030';
+    context.fillRect(width - 3, 0, 3, height);
+  }
+  const percent = h.pixels ? (100 * h.saturated / h.pixels) : 0;
+  const saturated = $('saturated');
+  saturated.textContent = 'saturated: ' + h.saturated.toLocaleString('en') + ' px' +
+      (h.saturated ? ' (' + percent.toFixed(percent < 0.1 ? 3 : 1) + ' %)' : '');
+  saturated.classList.toggle('alarm', h.saturated > 0);
+  $('hist-range').textContent = 'min ' + h.min.join('/') + '  max ' + h.max.join('/');
+  $('hist-mean').textContent = 'mean ' + h.mean.map((m) => m.toFixed(1)).join('/');
+  $('histogram').dataset.frame = h.frame;
+  $('histogram').dataset.mean = h.mean[0];
+}
+
+// ---- mouse: pixel value and region ----------------------------------------------------------
+
+function framePoint(event) {
+  const canvas = $('live-image');
+  const box = canvas.getBoundingClientRect();
+  const x = Math.floor((event.clientX - box.left) * canvas.width / box.width);
+  const y = Math.floor((event.clientY - box.top) * canvas.height / box.height);
+  return {x: Math.min(Math.max(x, 0), canvas.width - 1), y: Math.min(Math.max(y, 0), canvas.height - 1)};
+}
+
+function dragRect() {
+  const d = state.drag;
+  const x = Math.min(d.x0, d.x1);
+  const y = Math.min(d.y0, d.y1);
+  return {x, y, width: Math.abs(d.x1 - d.x0) + 1, height: Math.abs(d.y1 - d.y0) + 1};
+}
+
+async function updatePixel() {
+  if (state.pixelBusy || !state.frame || !state.mouse) return;
+  state.pixelBusy = true;
+  const {x, y} = state.mouse;
+  try {
+    const p = await api('GET', '/api/pixel?frame=' + state.frame.number + '&x=' + x + '&y=' + y);
+    const value = p.value.length === 3 ? 'R ' + p.value[0] + '  G ' + p.value[1] + '  B ' + p.value[2]
+                                       : String(p.value[0]);
+    $('pixel-value').textContent = 'pixel (' + p.x + ', ' + p.y + ') = ' + value;
+  } catch (error) {
+    $('pixel-value').textContent = 'pixel (' + x + ', ' + y + ')';
+  } finally {
+    state.pixelBusy = false;
+  }
+}
+
+function setUpMouse() {
+  const canvas = $('live-image');
+  canvas.addEventListener('mousemove', (event) => {
+    state.mouse = framePoint(event);
+    if (state.drag) {
+      state.drag.x1 = state.mouse.x;
+      state.drag.y1 = state.mouse.y;
+      draw();
+    }
+    updatePixel();
+  });
+  canvas.addEventListener('mouseleave', () => {
+    state.mouse = null;
+  });
+  canvas.addEventListener('mousedown', (event) => {
+    if (event.button !== 0 || !state.frame) return;
+    const p = framePoint(event);
+    state.drag = {x0: p.x, y0: p.y, x1: p.x, y1: p.y};
+    event.preventDefault();
+  });
+  window.addEventListener('mouseup', async (event) => {
+    if (!state.drag) return;
+    state.drag.x1 = framePoint(event).x;
+    state.drag.y1 = framePoint(event).y;
+    const r = dragRect();
+    state.drag = null;
+    draw();
+    if (r.width < 4 || r.height < 4) return;
+    // The picture shows the current region; the camera wants the new one in pixels of the
+    // whole binned frame.
+    const origin = state.region && !state.region.full ? state.region : {x: 0, y: 0};
+    await changeRegion('PUT', {x: origin.x + r.x, y: origin.y + r.y, width: r.width, height: r.height});
+  });
+}
+
+async function changeRegion(method, body) {
+  $('region-error').textContent = '';
+  try {
+    showRegion(await api(method, '/api/region', body));
+  } catch (error) {
+    $('region-error').textContent = describeError(error);
+    refreshRegion();
+  }
+}
+
+function showRegion(region) {
+  state.region = region;
+  const b = region.binning;
+  const text = region.full
+    ? 'whole sensor: ' + region.width + ' × ' + region.height + ' px at binning ' + b
+    : region.width + ' × ' + region.height + ' px at (' + region.x + ', ' + region.y + ')' +
+      (b > 1 ? ', binning ' + b + ' (sensor ' + region.width * b + ' × ' + region.height * b +
+               ' at (' + region.x * b + ', ' + region.y * b + '))' : '');
+  $('region-text').textContent = text;
+}
+
+async function refreshRegion() {
+  try {
+    showRegion(await api('GET', '/api/region'));
+  } catch (error) {
+    $('region-text').textContent = describeError(error);
+  }
+}
+
+// ---- properties -----------------------------------------------------------------------------
+
+const logSlider = (p) => p.limits && p.limits.low > 0 && p.limits.high / p.limits.low >= 100;
+
+function sliderToValue(p, position) {
+  const {low, high} = p.limits;
+  const value = logSlider(p) ? low * Math.pow(high / low, position / 1000)
+                             : low + (high - low) * position / 1000;
+  return p.type === 'Integer' ? String(Math.round(value)) : value.toPrecision(4);
+}
+
+function valueToSlider(p, value) {
+  const {low, high} = p.limits;
+  const v = Math.min(Math.max(Number(value), low), high);
+  if (!isFinite(v) || high <= low) return 0;
+  return logSlider(p) ? 1000 * Math.log(v / low) / Math.log(high / low) : 1000 * (v - low) / (high - low);
+}
+
+function propertyRow(p) {
+  const row = document.createElement('div');
+  row.className = 'property';
+  row.dataset.property = p.name;
+  const label = document.createElement('label');
+  label.textContent = p.name;
+  label.title = p.type + (p.readOnly ? ', read-only' : '') +
+      (p.limits ? ', ' + p.limits.low + ' … ' + p.limits.high : '');
+  row.appendChild(label);
+  const control = document.createElement('div');
+  control.className = 'control';
+  row.appendChild(control);
+  const error = document.createElement('div');
+  error.className = 'prop-error';
+  row.appendChild(error);
+
+  if (p.readOnly) {
+    const output = document.createElement('output');
+    output.className = 'readonly';
+    control.appendChild(output);
+  } else if (p.allowed.length > 0) {
+    const select = document.createElement('select');
+    select.setAttribute('aria-label', p.name);
+    select.addEventListener('change', () => writeProperty(p.name, select.value));
+    control.appendChild(select);
+  } else if (p.limits && p.limits.high > p.limits.low) {
+    const slider = document.createElement('input');
+    slider.type = 'range';
+    slider.min = 0;
+    slider.max = 1000;
+    slider.className = 'slider';
+    slider.setAttribute('aria-label', p.name + ' slider');
+    const number = document.createElement('input');
+    number.type = 'text';
+    number.inputMode = 'decimal';
+    number.className = 'number';
+    number.setAttribute('aria-label', p.name);
+    slider.addEventListener('input', () => { number.value = sliderToValue(p, slider.value); });
+    slider.addEventListener('change', () => writeProperty(p.name, sliderToValue(p, slider.value)));
+    number.addEventListener('change', () => writeProperty(p.name, number.value));
+    control.appendChild(slider);
+    control.appendChild(number);
+  } else {
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.className = p.type === 'String' ? 'text' : 'number';
+    input.setAttribute('aria-label', p.name);
+    input.addEventListener('change', () => writeProperty(p.name, input.value));
+    control.appendChild(input);
+  }
+  updateRow(row, p);
+  return row;
+}
+
+// Shows the value the device reports; a control the person is typing in is left alone.
+function updateRow(row, p) {
+  const value = p.value == null ? '' : p.value;
+  row.dataset.value = value;
+  const control = row.querySelector('.control');
+  const output = control.querySelector('output');
+  if (output) output.textContent = p.value == null ? '(' + p.readError.message + ')' : value;
+  const select = control.querySelector('select');
+  if (select) {
+    const options = p.allowed.includes(value) || value === '' ? p.allowed : p.allowed.concat([value]);
+    if (select.options.length !== options.length ||
+        options.some((o, i) => select.options[i].value !== o)) {
+      select.replaceChildren(...options.map((o) => new Option(o, o)));
+    }
+    select.value = value;
+  }
+  const slider = control.querySelector('.slider');
+  if (slider && document.activeElement !== slider) slider.value = valueToSlider(p, value);
+  const number = control.querySelector('input.number, input.text');
+  if (number && document.activeElement !== number) number.value = value;
+  if (number && document.activeElement === number && row.dataset.writing) number.value = value;
+  row.querySelector('.prop-error').textContent = state.errors[p.name] || '';
+  row.classList.toggle('refused', Boolean(state.errors[p.name]));
+}
+
+function findRow(name) {
+  for (const row of document.querySelectorAll('#properties .property')) {
+    if (row.dataset.property === name) return row;
+  }
+  return null;
+}
+
+async function loadProperties() {
+  const list = await api('GET', '/api/properties');
+  const box = $('properties');
+  for (const p of list) {
+    const row = findRow(p.name);
+    if (row) updateRow(row, p);
+    else box.appendChild(propertyRow(p));
+  }
+  const product = list.find((p) => p.name === 'ProductName');
+  if (product && product.value) $('camera-name').textContent = product.value;
+}
+
+async function writeProperty(name, value) {
+  const row = findRow(name);
+  row.dataset.writing = '1';
+  row.classList.add('busy');
+  try {
+    const p = await api('PUT', '/api/properties/' + encodeURIComponent(name), {value: String(value)});
+    delete state.errors[name];
+    updateRow(row, p);
+  } catch (error) {
+    state.errors[name] = describeError(error);
+    if (error.data && error.data.property) updateRow(row, error.data.property);
+    else row.querySelector('.prop-error').textContent = state.errors[name];
+  } finally {
+    row.classList.remove('busy');
+    delete row.dataset.writing;
+  }
+  // Other properties may follow the change (frame rate, limits); read them all back.
+  await loadProperties().catch(() => {});
+  refreshRegion();
+}
+
+// ---- acquisition, snaps and recordings ------------------------------------------------------
+
+async function action(run) {
+  $('action-error').textContent = '';
+  try {
+    await run();
+  } catch (error) {
+    $('action-error').textContent = describeError(error);
+  }
+  refreshStatus();
+}
+
+async function snap(format) {
+  const shown = state.frame ? '&frame=' + state.frame.number : '';
+  const response = await fetch('/api/snap?format=' + format + shown, {
+    method: 'POST', headers: {'Authorization': 'Bearer ' + token},
+  });
+  if (!response.ok) {
+    const data = await response.json().catch(() => null);
+    const error = new Error(data && data.error ? data.error : 'snap: ' + response.status);
+    error.data = data;
+    throw error;
+  }
+  const disposition = response.headers.get('Content-Disposition') || '';
+  const match = /filename="([^"]+)"/.exec(disposition);
+  const url = URL.createObjectURL(await response.blob());
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = match ? match[1] : 'snap.' + format;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+function setUpButtons() {
+  $('live-toggle').addEventListener('click', () =>
+    action(() => api('POST', state.live ? '/api/stop' : '/api/start')));
+  $('snap-tiff').addEventListener('click', () => action(() => snap('ome.tif')));
+  $('snap-png').addEventListener('click', () => action(() => snap('png')));
+  $('record-start').addEventListener('click', () => action(() => {
+    const amount = Number($('record-amount').value);
+    const body = {name: $('record-name').value.trim()};
+    body[$('record-unit').value] = $('record-unit').value === 'frames' ? Math.round(amount) : amount;
+    return api('POST', '/api/record', body);
+  }));
+  $('record-stop').addEventListener('click', () => action(() => api('POST', '/api/record/stop')));
+  $('region-reset').addEventListener('click', () => changeRegion('DELETE'));
+}
+
+function showStatus(s) {
+  state.live = s.live;
+  const pill = $('live-state');
+  pill.textContent = s.live ? 'live' : (s.endedByCamera ? 'ended by the camera' : 'stopped');
+  pill.className = 'pill ' + (s.live ? 'on' : 'off');
+  $('live-toggle').textContent = s.live ? 'Stop live' : 'Start live';
+  $('camera-fps').textContent = s.live ? s.cameraFps.toFixed(1) : '–';
+  const lost = $('frames-lost');
+  lost.textContent = s.framesLost;
+  lost.classList.toggle('alarm', s.framesLost > 0);
+  const r = s.recording;
+  $('record-start').hidden = r.active;
+  $('record-stop').hidden = !r.active;
+  let text = '';
+  if (r.active) {
+    text = 'recording ' + r.file + ': ' + r.framesWritten +
+        (r.targetFrames ? ' of ' + r.targetFrames + ' frames' : ' frames, ' + r.targetSeconds + ' s');
+  } else if (r.file) {
+    text = 'wrote ' + r.file + ' (' + r.framesWritten + ' frames)' + (r.error ? ': ' + r.error : '');
+  }
+  $('record-status').textContent = text;
+}
+
+async function refreshStatus() {
+  try {
+    showStatus(await api('GET', '/api/status'));
+  } catch (error) {
+    $('live-state').textContent = 'server unreachable';
+    $('live-state').className = 'pill off';
+  }
+}
+
+function start() {
+  if (!token) {
+    const banner = $('banner');
+    banner.hidden = false;
+    banner.textContent = 'This address has no token: the page shows the camera but cannot change ' +
+        'anything. Open the address brcam serve printed.';
+  }
+  setUpMouse();
+  setUpButtons();
+  loadProperties().catch((error) => { $('properties').textContent = describeError(error); });
+  refreshRegion();
+  refreshStatus();
+  setInterval(refreshStatus, 500);
+  setInterval(() => {
+    const rate = shownRate();
+    $('display-fps').textContent = rate ? rate.toFixed(1) : '–';
+  }, 250);
+  frameLoop();
+}
+
+start();
