@@ -16,19 +16,25 @@ import time
 import brcam
 
 
+# Both live rates are frames over the wall time of the whole run as its caller sees it: from
+# the call that starts the camera to the moment the last frame has been taken and the run is over.
 def live_python(cam, count):
+    started = time.perf_counter()
     run = cam.live(count=count)
     for _ in run:
         pass
+    seconds = time.perf_counter() - started
     summary = run.summary
     assert summary.consumed == count and summary.lost == 0, summary
-    return summary.fps
+    return count / seconds
 
 
 def live_host(cam, count):
-    fps, consumed, lost = cam._core._host_live(count, 64, 512 * 1024 * 1024)
+    started = time.perf_counter()
+    _, consumed, lost = cam._core._host_live(count, 64, 512 * 1024 * 1024)
+    seconds = time.perf_counter() - started
     assert consumed == count and lost == 0, (consumed, lost)
-    return fps
+    return count / seconds
 
 
 def snap_python(cam, count):

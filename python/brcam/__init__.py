@@ -43,3 +43,10 @@ __all__ = [
     "open",
     "save",
 ]
+
+# Shown as brcam.Camera, brcam.DeviceError, ... in reprs, tracebacks and help().
+for _name in __all__:
+    _item = globals()[_name]
+    if isinstance(_item, type) or callable(_item):
+        _item.__module__ = __name__
+del _name, _item

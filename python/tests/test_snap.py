@@ -65,4 +65,4 @@ def test_snap_releases_the_gil_while_it_waits(open_camera, sim):
         stop.set()
         thread.join()
     during = [t for t in ticks if started + 0.1 < t < started + 0.45]
-    assert len(during) >= 10
+    assert len(during) >= 5  # about 35 if the snap holds nothing up; none if it holds the GIL

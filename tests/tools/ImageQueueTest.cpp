@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/standin_host/ImageQueue.h"
@@ -44,6 +45,21 @@ TEST(ImageQueueTest, ANewCapacityAppliesToTheNextPushAndKeepsWhatWaits) {
     EXPECT_FALSE(queue.TryPush(ImageOf(10)));
     queue.SetCapacity(QueueCapacity{4, 1 << 20});
     EXPECT_TRUE(queue.TryPush(ImageOf(10)));
+}
+
+TEST(ImageQueueTest, WakeWaitersEndsAWaitingPopAtOnce) {
+    ImageQueue queue;
+    std::thread waker([&queue] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queue.WakeWaiters();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.Pop(std::chrono::seconds(30)));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // A wake-up before the wait does not end later waits.
+    EXPECT_TRUE(queue.TryPush(ImageOf(1)));
+    EXPECT_TRUE(queue.Pop(std::chrono::milliseconds(0)));
 }
 
 TEST(ImageQueueTest, RefusesWhenTheByteCapacityIsReachedButAlwaysTakesOneImage) {

@@ -38,13 +38,24 @@ bool ImageQueue::TryPush(QueuedImage image) {
 
 std::optional<QueuedImage> ImageQueue::Pop(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
-    if (!imageArrived.wait_for(lock, timeout, [this] { return !images.empty(); })) {
+    const std::uint64_t wakeupsBefore = wakeups;
+    imageArrived.wait_for(lock, timeout,
+                          [&] { return !images.empty() || wakeups != wakeupsBefore; });
+    if (images.empty()) {
         return std::nullopt;
     }
     QueuedImage image = std::move(images.front());
     images.pop_front();
     bytesQueued -= image.Bytes();
     return image;
+}
+
+void ImageQueue::WakeWaiters() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++wakeups;
+    }
+    imageArrived.notify_all();
 }
 
 std::size_t ImageQueue::Clear() {

@@ -37,8 +37,10 @@ public:
     // An empty queue always takes one image, so an image larger than the byte capacity
     // still gets through instead of being refused forever.
     bool TryPush(QueuedImage image);
-    // Waits at most `timeout` for an image.
+    // Waits at most `timeout` for an image, or until WakeWaiters.
     std::optional<QueuedImage> Pop(std::chrono::milliseconds timeout);
+    // Pop calls waiting now return at once, with nothing when the queue is empty.
+    void WakeWaiters();
     // Discards every waiting image and returns how many there were.
     std::size_t Clear();
 
@@ -54,6 +56,7 @@ private:
     std::deque<QueuedImage> images;
     std::size_t bytesQueued = 0;
     std::uint64_t nextArrival = 0;
+    std::uint64_t wakeups = 0;
 };
 
 }  // namespace standin

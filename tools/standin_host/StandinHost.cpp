@@ -65,6 +65,8 @@ void StandinHost::NotifyAcquisitionFinished(dev::Device* /*caller*/, int status)
         finishStatus = status;
     }
     finishedSignal.notify_all();
+    // A consumer waiting for the next image learns of the end now, not at its next timeout.
+    queue.WakeWaiters();
 }
 
 int StandinHost::PrepareForAcquisition(dev::Device* caller) {
