@@ -24,9 +24,7 @@
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/LiveAcquisition.h"
 
-#ifdef BRCAM_PY_WITH_IMAGEFILES
 #include "tools/imagefiles/ImageWriter.h"
-#endif
 
 namespace py = pybind11;
 
@@ -490,7 +488,6 @@ private:
     std::unique_ptr<LiveRun> run;
 };
 
-#ifdef BRCAM_PY_WITH_IMAGEFILES
 // Camera layout for the writers: grey as it is, RGB back to blue, green, red, unused.
 Bytes ToCameraLayout(const py::array_t<std::uint8_t, py::array::c_style>& array, unsigned& width,
                      unsigned& height, unsigned& bytesPerPixel) {
@@ -581,7 +578,6 @@ std::uint64_t Save(const std::string& path, const py::list& frames, const py::ob
     }
     return written;
 }
-#endif
 
 void Translate(const Failure& failure) {
     py::module_ errors = py::module_::import("brcam._errors");
@@ -663,11 +659,7 @@ PYBIND11_MODULE(_brcam, m) {
         .def("counts", &Live::Counts)
         .def("end_log", &Live::EndLog);
 
-#ifdef BRCAM_PY_WITH_IMAGEFILES
     m.def("save", &Save, py::arg("path"), py::arg("frames"), py::arg("properties"),
           py::arg("stack"));
     m.attr("has_save") = true;
-#else
-    m.attr("has_save") = false;
-#endif
 }

@@ -343,7 +343,6 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
         hub.Publish(snapped);
         frame = std::move(snapped);
     }
-#ifdef LIVEVIEW_WITH_IMAGEFILES
     double exposureMs = -1.0;
     try {
         exposureMs = std::strtod(camera.Read(kExposureProperty).c_str(), nullptr);
@@ -372,9 +371,6 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     return file;
-#else
-    throw ServiceError(Kind::Unavailable, "this build has no image-file library");
-#endif
 }
 
 RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64_t frames,
@@ -382,7 +378,6 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     if ((frames == 0) == !(seconds > 0.0)) {
         throw ServiceError(Kind::BadRequest, "a recording needs frames or seconds, one of them");
     }
-#ifdef LIVEVIEW_WITH_IMAGEFILES
     std::string file = PlainFileName(name);
     if (file.empty()) file = "record-" + WallClockStamp("%Y%m%d-%H%M%S");
     if (!EndsWith(file, ".tif") && !EndsWith(file, ".tiff") && !EndsWith(file, ".ome.zarr")) {
@@ -435,10 +430,6 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         recording = std::move(next);
     }
     return started;
-#else
-    (void)name;
-    throw ServiceError(Kind::Unavailable, "this build has no image-file library");
-#endif
 }
 
 RecordingInfo CameraService::StopRecording() {
