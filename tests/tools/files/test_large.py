@@ -10,8 +10,10 @@ def test_stack_past_4_gib_reads_back_whole(tmp_path, reference):
     path = tmp_path / "big.tif"
     count = 700  # 700 frames of 1920 x 1200 x 3 bytes: 4.5 GiB
     try:
+        # The queue holds the whole run, so a writer slower than the unpaced camera (a loaded
+        # machine) still loses no frame: the test is about the file, not the writer's rate.
         run = brcam(["--model", "color-roi", "live", "-n", str(count), "--queue-frames", "2000",
-                     "-o", str(path)], env=UNPACED)
+                     "--queue-mib", "6144", "-o", str(path)], env=UNPACED)
         assert run.status == 0, run.out + run.err
         run.check_accounting()
         assert run.figure("written") == count
