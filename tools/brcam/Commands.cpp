@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/brcam/Interrupt.h"
 #include "tools/brcam/Text.h"
 #include "tools/imagefiles/ImageWriter.h"
 #include "tools/standin_host/HostError.h"
@@ -32,32 +33,6 @@ constexpr double kMaxQueueMib = 1024.0 * 1024.0;  // 1 TiB
 constexpr double kMaxExposureMs = 1e7;
 constexpr int kMaxQueueFrames = 1000000;
 constexpr double kMib = 1024.0 * 1024.0;
-
-// The signal that asked the live run to stop, or 0.
-volatile std::sig_atomic_t interruptRequested = 0;
-
-void OnInterrupt(int signal) { interruptRequested = signal; }
-
-// Ctrl-C and SIGTERM stop the live run cleanly while the guard lives, so that the file is
-// completed; afterwards they do what they did before.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interruptRequested = 0;
-        previousInterrupt = std::signal(SIGINT, OnInterrupt);
-        previousTerminate = std::signal(SIGTERM, OnInterrupt);
-    }
-    ~InterruptGuard() {
-        std::signal(SIGINT, previousInterrupt == SIG_ERR ? SIG_DFL : previousInterrupt);
-        std::signal(SIGTERM, previousTerminate == SIG_ERR ? SIG_DFL : previousTerminate);
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    void (*previousInterrupt)(int) = SIG_DFL;
-    void (*previousTerminate)(int) = SIG_DFL;
-};
 
 std::string Fixed(double value, int decimals) {
     char text[64];
@@ -595,7 +570,7 @@ int Live(Context& context, const LiveOptions& options) {
     run.endOnOverflow = options.endOnOverflow;
     run.stallTimeout = StallTimeout(options, exposureMs);
     const InterruptGuard interruptGuard;
-    run.interrupted = [] { return interruptRequested != 0; };
+    run.interrupted = [] { return InterruptGuard::Requested() != 0; };
     Console& console = context.console;
     run.progress = [&console, &options](const standin::LiveProgress& progress) {
         const bool counted = options.count > 0;
@@ -606,7 +581,7 @@ int Live(Context& context, const LiveOptions& options) {
                       context.session.Host().Queue().Capacity(), run.stallTimeout};
     console.EndProgress();
     report.saved = stack != nullptr;
-    report.terminated = interruptRequested == SIGTERM;
+    report.terminated = InterruptGuard::Requested() == SIGTERM;
     if (stack) {
         try {
             stack->Close();

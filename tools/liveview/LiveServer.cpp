@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,30 +30,6 @@ constexpr std::size_t kLargestBody = 64 * 1024;
 constexpr int kDefaultWaitMs = 2000;
 constexpr int kLongestWaitMs = 10000;
 constexpr const char* kBoundary = "brcamframe";
-
-volatile std::sig_atomic_t signalled = 0;
-
-void OnSignal(int) { signalled = 1; }
-
-// SIGINT and SIGTERM end the server while it lives; afterwards they do what they did before.
-class SignalGuard {
-public:
-    SignalGuard() {
-        signalled = 0;
-        previousInt = std::signal(SIGINT, OnSignal);
-        previousTerm = std::signal(SIGTERM, OnSignal);
-    }
-    ~SignalGuard() {
-        std::signal(SIGINT, previousInt == SIG_ERR ? SIG_DFL : previousInt);
-        std::signal(SIGTERM, previousTerm == SIG_ERR ? SIG_DFL : previousTerm);
-    }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-private:
-    void (*previousInt)(int) = SIG_DFL;
-    void (*previousTerm)(int) = SIG_DFL;
-};
 
 json PropertyJson(const standin::PropertyInfo& info) {
     json p = {
@@ -513,7 +488,6 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
                   << ": whoever reaches this port can watch the camera; changes need the token\n";
     }
 
-    const SignalGuard signals;
     if (options.startLive) {
         try {
             service.StartLive();
@@ -529,7 +503,7 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
         server.listen_after_bind();
         listening = false;
     });
-    while (listening && !signalled && !(stopRequested && stopRequested())) {
+    while (listening && !(stopRequested && stopRequested())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::cerr << "brcam: stopping the server\n";

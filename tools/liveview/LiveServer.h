@@ -16,9 +16,9 @@ struct ServeOptions {
     bool startLive = true;  // live runs from the start, so the page shows the camera at once
 };
 
-// Serves until SIGINT or SIGTERM (or until `stopRequested` answers true), then stops the live
-// run, completes a running recording and returns the exit status. The first line on standard
-// output is "serving http://ADDR:PORT/?token=TOKEN". Main thread.
+// Serves until `stopRequested` answers true (polled), then stops the live run, completes a running
+// recording and returns the exit status. The first line on standard output is "serving
+// http://ADDR:PORT/?token=TOKEN". Main thread.
 int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const ServeOptions& options,
           std::function<bool()> stopRequested = nullptr);
 

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "tools/brcam/Interrupt.h"
 #include "tools/liveview/LiveServer.h"
 
 namespace liveview {
@@ -12,7 +13,10 @@ void AddServeCommand(brcam::CommandLine& commandLine) {
     CLI::App* serve =
         commandLine.Add("serve", "Live view in the browser: watch the camera and adjust it",
                         [options](brcam::Context& context) {
-                            return Serve(context.session.Open(), context.session.Host(), *options);
+                            // Ctrl-C and SIGTERM end serving with status 0.
+                            const brcam::InterruptGuard interrupts;
+                            return Serve(context.session.Open(), context.session.Host(), *options,
+                                         [] { return brcam::InterruptGuard::Requested() != 0; });
                         });
     serve->add_option("--port", options->port, "TCP port (0: any free port)")
         ->capture_default_str()
