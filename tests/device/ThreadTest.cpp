@@ -86,8 +86,9 @@ TEST(DeviceThread, TheThreadNeverWaitsForItselfAndMayRelaunch) {
     CountingThread thread;
     thread.joinFromBody = true;
     thread.launchFromBody = true;
+    // Counted before the launch: the body may relaunch before Launch returns here.
+    const uint64_t first = thread.LastLaunch() + 1;
     ASSERT_EQ(thread.Launch(), 0);
-    const uint64_t first = thread.LastLaunch();
     thread.WaitUntilEnded(first);
     thread.Join();
     EXPECT_EQ(thread.runs, 2);
