@@ -8,6 +8,7 @@
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
+#include "camera/ModeTable.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ enum class ClockSpeed : uint32_t { Reference = 0, Half = 1, Quarter = 2 };
 // Each clock speed's text and the shortest exposure it allows; every rule of the clock speed
 // follows from this table.
 struct ClockSpeedInfo {
-    ClockSpeed speed;
+    ClockSpeed mode;
     const char* text;
     double minExposureMs;
 };
@@ -27,23 +28,6 @@ constexpr ClockSpeedInfo kClockSpeeds[] = {
     {ClockSpeed::Quarter, "1/4 clock", 0.0},
 };
 constexpr ClockSpeed kDefaultClockSpeed = ClockSpeed::Reference;
-
-// The row of a clock text; null for a text outside the table (the empty text before the clock
-// speed was first read or written).
-const ClockSpeedInfo* FindClockSpeed(const std::string& text) {
-    for (const ClockSpeedInfo& row : kClockSpeeds) {
-        if (text == row.text) return &row;
-    }
-    return nullptr;
-}
-
-// The row of a driver mode number; null for a number the table does not know.
-const ClockSpeedInfo* ClockSpeedOf(uint32_t number) {
-    for (const ClockSpeedInfo& row : kClockSpeeds) {
-        if (static_cast<uint32_t>(row.speed) == number) return &row;
-    }
-    return nullptr;
-}
 
 // The shortest exposure of a camera that reads a region of its sensor.
 constexpr double kRegionMinExposureMs = 0.032;
@@ -61,13 +45,12 @@ bool FitsDriverSeconds(double milliseconds) {
 // allowed value, and "Exposure (msec)" at the longest exposure, within the limits.
 int Camera::CreateExposureProperties() {
     if (!roiSupported) {
-        const char* initial = ClockSpeedOf(static_cast<uint32_t>(kDefaultClockSpeed))->text;
+        const char* initial = RowWithMode(kClockSpeeds, kDefaultClockSpeed)->text;
         if (int status = DefineProperty(kClockSpeedProperty, initial, dev::String, false,
                                         ActionFor(this, &Camera::ClockSpeedHandler))) {
             return status;
         }
-        std::vector<std::string> texts;
-        for (const ClockSpeedInfo& row : kClockSpeeds) texts.emplace_back(row.text);
+        const std::vector<std::string> texts = TextsOf(kClockSpeeds);
         if (int status = ReplaceAllowedValues(kClockSpeedProperty, texts)) return status;
     }
 
@@ -147,11 +130,11 @@ int Camera::ClockSpeedHandler(dev::PropertyBase* property, dev::ActionKind kind)
     if (kind == dev::BeforeRead) {
         uint32_t number = 0;
         if (!::GetClockMode(driverHandle, &number, &clockFrequency)) return kFailedToGetClockMode;
-        if (const ClockSpeedInfo* speed = ClockSpeedOf(number)) {
+        if (const ClockSpeedInfo* speed = RowWithMode(kClockSpeeds, number)) {
             clockSpeedText = speed->text;
         } else {
             // An unknown mode: put the camera back on its reference clock.
-            clockSpeedText = ClockSpeedOf(static_cast<uint32_t>(kDefaultClockSpeed))->text;
+            clockSpeedText = RowWithMode(kClockSpeeds, kDefaultClockSpeed)->text;
             if (!::SetClockMode(driverHandle, static_cast<uint32_t>(kDefaultClockSpeed),
                                 clockFrequency)) {
                 return kFailedToSetClockMode;
@@ -163,8 +146,8 @@ int Camera::ClockSpeedHandler(dev::PropertyBase* property, dev::ActionKind kind)
     if (kind == dev::AfterWrite) {
         property->ReadText(clockSpeedText);
         // The allowed values admit no other text; a text outside the table gives mode 0.
-        const ClockSpeedInfo* speed = FindClockSpeed(clockSpeedText);
-        const ClockSpeed chosen = speed != nullptr ? speed->speed : kDefaultClockSpeed;
+        const ClockSpeedInfo* speed = RowWithText(kClockSpeeds, clockSpeedText);
+        const ClockSpeed chosen = speed != nullptr ? speed->mode : kDefaultClockSpeed;
         if (!::SetClockMode(driverHandle, static_cast<uint32_t>(chosen), clockFrequency)) {
             return kFailedToSetClockMode;
         }
@@ -190,7 +173,7 @@ int Camera::ReadExposureLimits() {
     maxExposureMs = static_cast<double>(seconds) * 1000.0;
     if (roiSupported) {
         minExposureMs = kRegionMinExposureMs;
-    } else if (const ClockSpeedInfo* speed = FindClockSpeed(clockSpeedText)) {
+    } else if (const ClockSpeedInfo* speed = RowWithText(kClockSpeeds, clockSpeedText)) {
         minExposureMs = speed->minExposureMs;
     }
     return 0;

@@ -6,6 +6,7 @@
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
+#include "camera/ModeTable.h"
 
 namespace {
 
@@ -33,23 +34,6 @@ constexpr AlcModeInfo kAlcModes[] = {
     {AlcMode::FixedShutterAgc, "Fixed Shutter/AGC", false, true},
 };
 
-// The row of a mode text; null for a text outside the table (the empty text before the mode was
-// first read or written), which leaves everything to the host.
-const AlcModeInfo* FindAlcMode(const std::string& text) {
-    for (const AlcModeInfo& row : kAlcModes) {
-        if (text == row.text) return &row;
-    }
-    return nullptr;
-}
-
-// The row of a driver mode number; null for a number the table does not know.
-const AlcModeInfo* AlcModeOf(uint8_t number) {
-    for (const AlcModeInfo& row : kAlcModes) {
-        if (static_cast<uint8_t>(row.mode) == number) return &row;
-    }
-    return nullptr;
-}
-
 constexpr AlcMode kDefaultAlcMode = AlcMode::FixedShutterManualGain;
 // The target brightness the automatic modes aim for.
 constexpr uint8_t kTargetBrightness = 128;
@@ -66,8 +50,7 @@ int Camera::CreateLightControlProperties() {
                                     ActionFor(this, &Camera::AlcModeHandler))) {
         return status;
     }
-    std::vector<std::string> texts;
-    for (const AlcModeInfo& row : kAlcModes) texts.emplace_back(row.text);
+    const std::vector<std::string> texts = TextsOf(kAlcModes);
     if (int status = ReplaceAllowedValues(kAlcModeProperty, texts)) return status;
     if (!GetGainControlRange(driverHandle, &gainRangeLow, &gainRangeHigh)) {
         return kFailedToGetGainRange;
@@ -81,12 +64,12 @@ int Camera::CreateLightControlProperties() {
 }
 
 bool Camera::ExposureIsAutomatic() const {
-    const AlcModeInfo* mode = FindAlcMode(alcModeText);
+    const AlcModeInfo* mode = RowWithText(kAlcModes, alcModeText);
     return mode != nullptr && mode->shutterAutomatic;
 }
 
 bool Camera::GainIsAutomatic() const {
-    const AlcModeInfo* mode = FindAlcMode(alcModeText);
+    const AlcModeInfo* mode = RowWithText(kAlcModes, alcModeText);
     return mode != nullptr && mode->gainAutomatic;
 }
 
@@ -94,14 +77,14 @@ int Camera::AlcModeHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::BeforeRead) {
         uint8_t number = 0;
         if (!::GetAlcMode(driverHandle, &number)) return kFailedToGetAlcMode;
-        if (const AlcModeInfo* mode = AlcModeOf(number)) {
+        if (const AlcModeInfo* mode = RowWithMode(kAlcModes, number)) {
             alcModeText = mode->text;
         } else {
             // An unknown mode: put the camera back to fixed shutter and manual gain.
             if (!::SetAlcMode(driverHandle, static_cast<uint8_t>(kDefaultAlcMode))) {
                 return kFailedToSetAlcMode;
             }
-            alcModeText = AlcModeOf(static_cast<uint8_t>(kDefaultAlcMode))->text;
+            alcModeText = RowWithMode(kAlcModes, kDefaultAlcMode)->text;
         }
         property->AssignText(alcModeText);
         return 0;
@@ -109,7 +92,7 @@ int Camera::AlcModeHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     if (kind == dev::AfterWrite) {
         property->ReadText(alcModeText);
         // The allowed values admit no other text; a text outside the table gives mode 0.
-        const AlcModeInfo* mode = FindAlcMode(alcModeText);
+        const AlcModeInfo* mode = RowWithText(kAlcModes, alcModeText);
         const AlcMode chosen = mode != nullptr ? mode->mode : kDefaultAlcMode;
         if (!::SetAlcMode(driverHandle, static_cast<uint8_t>(chosen))) return kFailedToSetAlcMode;
 

@@ -130,12 +130,13 @@ int Camera::DeliverImage() {
     nextImageNumber = FollowingImageNumber(nextImageNumber);
 
     const unsigned char* pixels = liveScratch.data();
+    const std::string tags = liveTags.Encode();
     int status = callback->PushImage(this, pixels, liveWidth, liveHeight, liveBytesPerPixel,
-                                     liveTags.Encode().c_str(), true);
+                                     tags.c_str(), true);
     if (status == kHostQueueFull && !endOnQueueOverflow) {
         callback->ClearImageQueue(this);
         status = callback->PushImage(this, pixels, liveWidth, liveHeight, liveBytesPerPixel,
-                                     liveTags.Encode().c_str(), true);
+                                     tags.c_str(), true);
     }
     return status;
 }

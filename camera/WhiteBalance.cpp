@@ -7,6 +7,7 @@
 
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
+#include "camera/ModeTable.h"
 
 namespace {
 
@@ -29,20 +30,6 @@ constexpr WhiteBalanceModeInfo kWhiteBalanceModes[] = {
 };
 constexpr bool kWritableBeforeAnyMode[4] = {true, true, true, true};
 
-const WhiteBalanceModeInfo* FindWhiteBalanceMode(const std::string& text) {
-    for (const WhiteBalanceModeInfo& row : kWhiteBalanceModes) {
-        if (text == row.text) return &row;
-    }
-    return nullptr;
-}
-
-const WhiteBalanceModeInfo* WhiteBalanceModeOf(uint8_t number) {
-    for (const WhiteBalanceModeInfo& row : kWhiteBalanceModes) {
-        if (static_cast<uint8_t>(row.mode) == number) return &row;
-    }
-    return nullptr;
-}
-
 // The limits of every gain.
 constexpr int32_t kWhiteBalanceGainLow = 128;
 constexpr int32_t kWhiteBalanceGainHigh = 640;
@@ -59,8 +46,7 @@ int Camera::CreateWhiteBalanceProperties() {
                                     false, ActionFor(this, &Camera::WhiteBalanceModeHandler))) {
         return status;
     }
-    std::vector<std::string> texts;
-    for (const WhiteBalanceModeInfo& row : kWhiteBalanceModes) texts.emplace_back(row.text);
+    const std::vector<std::string> texts = TextsOf(kWhiteBalanceModes);
     if (int status = ReplaceAllowedValues(kWhiteBalanceModeProperty, texts)) return status;
     if (!GetWhiteBalanceGain(driverHandle, &wbGainR, &wbGainGr, &wbGainGb, &wbGainB)) {
         return kFailedToGetWhiteBalanceGain;
@@ -101,7 +87,7 @@ uint16_t& Camera::WhiteBalanceGain(WhiteBalanceChannel channel) {
 }
 
 bool Camera::WhiteBalanceGainWritable(WhiteBalanceChannel channel) const {
-    const WhiteBalanceModeInfo* mode = FindWhiteBalanceMode(whiteBalanceModeText);
+    const WhiteBalanceModeInfo* mode = RowWithText(kWhiteBalanceModes, whiteBalanceModeText);
     const bool* writable = mode != nullptr ? mode->writable : kWritableBeforeAnyMode;
     return writable[static_cast<int>(channel)];
 }
@@ -118,7 +104,7 @@ int Camera::WhiteBalanceModeHandler(dev::PropertyBase* property, dev::ActionKind
         uint8_t number = 0;
         if (!::GetWhiteBalanceMode(driverHandle, &number)) return kFailedToGetWhiteBalanceMode;
         // An unknown mode leaves the text as it was.
-        if (const WhiteBalanceModeInfo* mode = WhiteBalanceModeOf(number)) {
+        if (const WhiteBalanceModeInfo* mode = RowWithMode(kWhiteBalanceModes, number)) {
             whiteBalanceModeText = mode->text;
         }
         property->AssignText(whiteBalanceModeText);
@@ -127,7 +113,7 @@ int Camera::WhiteBalanceModeHandler(dev::PropertyBase* property, dev::ActionKind
     if (kind == dev::AfterWrite) {
         property->ReadText(whiteBalanceModeText);
         // The allowed values admit no other text; a text outside the table gives mode 0.
-        const WhiteBalanceModeInfo* mode = FindWhiteBalanceMode(whiteBalanceModeText);
+        const WhiteBalanceModeInfo* mode = RowWithText(kWhiteBalanceModes, whiteBalanceModeText);
         const WhiteBalanceMode chosen = mode != nullptr ? mode->mode : WhiteBalanceMode::Off;
         if (!::SetWhiteBalanceMode(driverHandle, static_cast<uint8_t>(chosen))) {
             return kFailedToSetWhiteBalanceMode;

@@ -37,7 +37,7 @@ public:
     // Checks that no run is in progress, being started or still taking frames, and claims the
     // start, in one step: of two callers at once exactly one gets true. Any thread.
     bool ClaimStart() {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         if (!stopFlag || starting || loopActive) return false;
         starting = true;
         stopPending = false;
@@ -46,7 +46,7 @@ public:
 
     // Gives up a claimed start; nothing was launched.
     void AbandonStart() {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         starting = false;
         changed.notify_all();
     }
@@ -56,7 +56,7 @@ public:
     // the run then ends after its first frame. Returns 0, or the launch status when no thread
     // could be created (the object is then idle again).
     int StartRun(int32_t count, double /*intervalMs*/) {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         requestedCount = count;
         framesTaken = 0;
         stopFlag = stopPending;
@@ -74,7 +74,7 @@ public:
     // Marks the run in progress, or the one being started, as to end; the loop sees it after
     // the frame it is working on. Any thread, the loop's own included.
     void RequestStop() {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         stopFlag = true;
         if (starting) stopPending = true;
         changed.notify_all();
@@ -83,7 +83,7 @@ public:
     // As RequestStop, for a run in progress or being started; false (nothing changed) when the
     // object is idle or the run is already ending.
     bool RequestStopIfActive() {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         if (starting) {
             stopPending = true;
         } else if (!stopFlag) {
@@ -100,7 +100,7 @@ public:
     // once. Must be called without holding a lock the loop's thread or the host may need.
     void WaitForRunEnd() {
         {
-            std::unique_lock<std::mutex> waiting(flagLock);
+            std::unique_lock<std::recursive_mutex> waiting(flagLock);
             changed.wait(waiting, [&] { return !starting; });
         }
         WaitUntilEnded(LastLaunch());
@@ -108,13 +108,13 @@ public:
 
     // True while no run is in progress: the run must end or has ended. Any thread.
     bool StopRequested() const {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         return stopFlag;
     }
 
     // True while a start is claimed or a loop may still take frames.
     bool Busy() const {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         return starting || loopActive;
     }
 
@@ -153,7 +153,7 @@ private:
     // The run is over before the host hears of it: IsSequenceRunning answers false by then, and
     // the next run may start.
     void EndRun() {
-        std::lock_guard<std::mutex> guard(flagLock);
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
         stopFlag = true;
         loopActive = false;
         changed.notify_all();
@@ -166,6 +166,6 @@ private:
     bool stopPending = false;
     bool loopActive = false;
     Owner* ownerCamera;
-    mutable std::mutex flagLock;
-    std::condition_variable changed;
+    mutable std::recursive_mutex flagLock;  // re-entrant, as imageLock
+    std::condition_variable_any changed;
 };

@@ -109,6 +109,7 @@ void FrameRenderer::RenderCells(uint8_t* out) {
     const std::size_t pitch = std::size_t{outWidth} * (bgr ? 4 : 1);
     // Binning adds the four pixels of a cell, which all show the cell's colour.
     const int scale = factor == 2 ? 4 : 1;
+    const uint32_t offset = w.x - spanX_;  // the window's first column within the cell span
     const uint8_t* previous = nullptr;
     int64_t previousCellRow = -1;
     for (uint32_t oy = 0; oy < outHeight; ++oy) {
@@ -119,7 +120,6 @@ void FrameRenderer::RenderCells(uint8_t* out) {
             std::memcpy(row, previous, pitch);
             continue;
         }
-        const uint32_t offset = w.x - spanX_;
         previous = row;
         previousCellRow = y / 2;
         if (bgr && factor == 1 && offset == 0) {
@@ -183,7 +183,7 @@ void FrameRenderer::WritePixelPairs(uint8_t* row, uint32_t offset, uint32_t widt
 }
 
 void FrameRenderer::PackCells(int scale, bool bgr) {
-    const std::size_t cells = cellCount_;
+    const std::size_t cells = spanWidth_ / 2;
     const uint8_t* r = block_[kRed].data();
     const uint8_t* g = block_[kGreen].data();
     const uint8_t* b = block_[kBlue].data();
@@ -206,17 +206,6 @@ void FrameRenderer::Prepare(const RenderSetup& setup) {
     if (!SameBackground(setup)) BuildBackground();
     disc_ = DiscAt(setup.frameNumber, setup.sensorWidth, setup.sensorHeight);
     DrawCounter(setup.frameNumber, box_, digits_, counterMask_);
-    Grow(sensorTop_, spanWidth_);
-    if (patchMean_.size() < spanWidth_) patchMean_.resize(spanWidth_);
-    if (patchSigma_.size() < spanWidth_) patchSigma_.resize(spanWidth_);
-    Grow(sensorBottom_, spanWidth_);
-    const std::size_t cells = spanWidth_ / 2 + 1;
-    for (auto& plane : block_) Grow(plane, cells);
-    if (packed_.size() < cells) packed_.resize(cells);
-    Grow(luma_, cells);
-    for (Row* row : {&rowA_, &rowB_}) {
-        for (auto& plane : row->planes) Grow(plane, setup.window.width);
-    }
     cachedBlockRow_ = -1;
 }
 
@@ -295,6 +284,18 @@ void FrameRenderer::BuildBackground() {
             sigma[i] = e.sigma16;
         }
         ++filled;
+    }
+    // Scratch rows: their sizes follow the span and the window, so they change only here.
+    Grow(sensorTop_, spanWidth_);
+    Grow(sensorBottom_, spanWidth_);
+    if (patchMean_.size() < spanWidth_) patchMean_.resize(spanWidth_);
+    if (patchSigma_.size() < spanWidth_) patchSigma_.resize(spanWidth_);
+    const std::size_t cells = spanWidth_ / 2 + 1;
+    for (auto& plane : block_) Grow(plane, cells);
+    if (packed_.size() < cells) packed_.resize(cells);
+    Grow(luma_, cells);
+    for (Row* row : {&rowA_, &rowB_}) {
+        for (auto& plane : row->planes) Grow(plane, w.width);
     }
     box_ = CounterAt(s.sensorWidth, s.sensorHeight);
     digits_ = DrawDigits(box_);
@@ -435,7 +436,6 @@ void FrameRenderer::RenderBlockRow(uint32_t blockRow) {
         g[cell] = static_cast<uint8_t>((upper[2 * cell + 1] + lower[2 * cell] + 1) / 2);
         b[cell] = lower[2 * cell + 1];
     }
-    cellCount_ = cells;
     cachedBlockRow_ = blockRow;
 }
 

@@ -96,7 +96,6 @@ private:
     std::array<std::vector<uint8_t>, 3> block_;  // demosaiced R, G, B per 2 x 2 cell
     std::vector<uint32_t> packed_;  // one output pixel per cell, as the frame stores it
     std::vector<uint8_t> luma_;
-    uint32_t cellCount_ = 0;
     int64_t cachedBlockRow_ = -1;
     Row rowA_;
     Row rowB_;

@@ -423,6 +423,7 @@ public:
             Pixels pixels;
             standin::ImageTags tags;
             bool tagged = true;
+            long number = -1;
             WithoutLock([&] {
                 image = run->Next(kSignalPoll);
                 if (image) {
@@ -431,12 +432,10 @@ public:
                     } catch (const standin::TagParseError&) {
                         tagged = false;
                     }
-                    long number = -1;
                     if (const standin::ImageTag* tag = tags.Find("ImageNumber")) {
                         number = std::strtol(tag->ValueText().c_str(), nullptr, 10);
                         run->NoteNumber(number);
                     }
-                    image->serializedTags = std::to_string(number);
                     pixels = ToPixels(std::move(image->pixels), image->width, image->height,
                                       image->bytesPerPixel);
                 }
@@ -452,7 +451,6 @@ public:
                         elapsed = std::strtod(tag->ValueText().c_str(), nullptr);
                     }
                 }
-                const long number = std::strtol(image->serializedTags.c_str(), nullptr, 10);
                 return py::make_tuple(ToArray(std::move(pixels)), number, std::move(tagDict),
                                       elapsed);
             }
@@ -593,8 +591,8 @@ void Translate(const Failure& failure) {
             name = "ReadOnlyError";
             break;
         case Failure::Kind::Module:
-            name = "ModuleError";
-            break;
+            PyErr_SetObject(errors.attr("ModuleError").ptr(), py::str(failure.what()).ptr());
+            return;
         case Failure::Kind::Timeout:
             PyErr_SetString(PyExc_TimeoutError, failure.what());
             return;
@@ -603,10 +601,6 @@ void Translate(const Failure& failure) {
     }
     py::object code = failure.code != 0 ? py::object(py::int_(failure.code)) : py::none();
     py::object text = failure.text.empty() ? py::none() : py::object(py::str(failure.text));
-    if (failure.kind == Failure::Kind::Module) {
-        PyErr_SetObject(errors.attr(name).ptr(), py::str(failure.what()).ptr());
-        return;
-    }
     py::object error = errors.attr(name)(failure.what(), code, text);
     PyErr_SetObject(errors.attr(name).ptr(), error.ptr());
 }

@@ -1,10 +1,10 @@
 // Opening, closing and live runs of a camera held by the Python package.
 #include "python/src/Session.h"
 
-#include <climits>
 #include <cstdlib>
 
 #include "tools/standin_host/HostError.h"
+#include "tools/standin_host/LiveAcquisition.h"
 
 namespace brcampy {
 
@@ -106,17 +106,8 @@ LiveRun::LiveRun(std::shared_ptr<Session> session, const LiveSettings& settings)
     host.Queue().SetCapacity(settings.capacity);
     host.Queue().Clear();
     host.ResetStatistics();
-    dev::Camera& device = camera.Device();
-    int status = 0;
-    if (settings.count > 0) {
-        status = device.StartSequence(settings.count, 0.0, settings.endOnOverflow);
-    } else if (settings.endOnOverflow) {
-        status = device.StartSequence(INT_MAX, 0.0, true);
-    } else {
-        status = device.StartContinuousSequence(0.0);
-    }
     try {
-        camera.Check(status, "cannot start the live acquisition");
+        standin::StartLive(camera, settings.count, settings.endOnOverflow);
     } catch (const standin::HostError& error) {
         done = true;
         Rethrow(error);
@@ -168,6 +159,10 @@ std::optional<standin::QueuedImage> LiveRun::Next(std::chrono::milliseconds wait
 
 void LiveRun::RequestStop() {
     stopRequested = true;
+    StopCamera();
+}
+
+void LiveRun::StopCamera() {
     std::lock_guard<std::mutex> lock(session->mutex);
     if (!session->camera) return;
     try {
@@ -189,17 +184,7 @@ void LiveRun::Finish() {
     endLog = host.LogLines();
     // A run that reached its count leaves the driver's transfer on; stopping an idle camera
     // only ends that transfer.
-    if (!stopRequested) {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        if (session->camera) {
-            try {
-                session->camera->Check(session->camera->Device().StopSequence(),
-                                       "cannot stop the live acquisition");
-            } catch (const standin::HostError& error) {
-                Rethrow(error);
-            }
-        }
-    }
+    if (!stopRequested) StopCamera();
 }
 
 void LiveRun::NoteNumber(long number) {

@@ -98,6 +98,8 @@ public:
 
 private:
     void RequestStop();
+    // Stops the camera's sequence if the camera is still open.
+    void StopCamera();
     void Finish();
 
     std::mutex runMutex;  // one caller at a time; guards everything below

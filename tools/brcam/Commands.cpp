@@ -169,6 +169,7 @@ imagefiles::Compression CompressionOf(const std::string& name, const std::string
 imagefiles::FrameInfo LiveFrame(const standin::QueuedImage& image, const standin::ImageTags& tags,
                                 double exposureMs) {
     imagefiles::FrameInfo frame;
+    frame.tags.reserve(tags.All().size() + 1);
     if (tags.All().empty() && !image.serializedTags.empty()) {
         frame.tags.emplace_back("Tags", image.serializedTags);  // kept as it came
     }
@@ -538,24 +539,26 @@ std::chrono::milliseconds StallTimeout(const LiveOptions& options, double exposu
 
 // The file a live run writes, or none without -o. Throws WriteError.
 std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
-                                                      const LiveOptions& options) {
+                                                      const LiveOptions& options,
+                                                      imagefiles::Compression compression) {
     if (options.output.empty()) return nullptr;
     imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
     imagefiles::StackInfo info;
     info.stack = true;
     info.properties = StartProperties(camera);
-    info.compression = CompressionOf(options.compression, options.output);
+    info.compression = compression;
     info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
     return imagefiles::Open(options.output, info);
 }
 
 int Live(Context& context, const LiveOptions& options) {
     if (!options.output.empty()) imagefiles::FormatOf(options.output);
-    CompressionOf(options.compression, options.output);  // refused before the camera is opened
+    // Refused before the camera is opened.
+    const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
     const double exposureMs = camera.Device().GetExposureMs();
-    std::unique_ptr<imagefiles::ImageWriter> stack = OpenLiveFile(camera, options);
+    std::unique_ptr<imagefiles::ImageWriter> stack = OpenLiveFile(camera, options, compression);
     // Runs on the live consumer thread; a write that fails throws and so stops the run.
     const standin::FrameConsumer write = [&stack, exposureMs](const standin::QueuedImage& image,
                                                               const standin::ImageTags& tags) {

@@ -68,9 +68,7 @@ std::string AllowedUnlessWithin(const standin::PropertyInfo& info, const std::st
     if (!info.allowedValues.empty()) {
         const auto& allowed = info.allowedValues;
         if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return "";
-        std::string list;
-        for (const std::string& text : allowed) list += (list.empty() ? "" : ", ") + text;
-        return "allowed values: " + list;
+        return "allowed values: " + Join(allowed);
     }
     if (info.hasLimits) {
         char* end = nullptr;

@@ -10,8 +10,6 @@
 
 namespace imagefiles {
 
-namespace {
-
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -22,6 +20,8 @@ bool EndsWith(const std::string& text, const std::string& ending) {
     return text.size() >= ending.size() &&
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
+
+namespace {
 
 const char* kEndings = ".tif, .tiff, .ome.tif, .ome.tiff, .ome.zarr, .png, .pgm or .ppm";
 
@@ -45,6 +45,14 @@ bool Built(Format format) {
 #endif
     }
     return false;
+}
+
+// A PNG file holds a single image, never a live stack.
+void RequireHoldsStack(Format format, bool stack, const std::string& path) {
+    if (stack && format == Format::Png) {
+        throw WriteError("a PNG file holds one image; use .tif or .ome.zarr for a live stack: " +
+                         path);
+    }
 }
 
 }  // namespace
@@ -86,18 +94,12 @@ void RequireWritable(const std::string& path, unsigned bytesPerPixel, bool stack
         throw WriteError(std::string("a ") + (colour ? "colour" : "grey") + " image needs a ." +
                          (colour ? "ppm" : "pgm") + " file, not " + path);
     }
-    if (stack && format == Format::Png) {
-        throw WriteError("a PNG file holds one image; use .tif or .ome.zarr for a live stack: " +
-                         path);
-    }
+    RequireHoldsStack(format, stack, path);
 }
 
 std::unique_ptr<ImageWriter> Open(const std::string& path, const StackInfo& info) {
     const Format format = FormatOf(path);
-    if (info.stack && format == Format::Png) {
-        throw WriteError("a PNG file holds one image; use .tif or .ome.zarr for a live stack: " +
-                         path);
-    }
+    RequireHoldsStack(format, info.stack, path);
     StackInfo filled = info;
     if (filled.acquisitionDate.empty()) filled.acquisitionDate = NowIso8601();
     switch (format) {
@@ -140,6 +142,21 @@ void RequireSameLayout(const ImageView& first, const ImageView& image, const std
                          path + ", a stack of " + std::to_string(first.width) + "x" +
                          std::to_string(first.height) + " " + DescribeLayout(first) + " images");
     }
+}
+
+void TakeLayout(ImageView& first, std::uint64_t written, const ImageView& image,
+                const std::string& path) {
+    if (written > 0) {
+        RequireSameLayout(first, image, path);
+        return;
+    }
+    RequireKnownLayout(image);
+    first = image;
+}
+
+void RequireAddable(const std::string& failure, bool closed, const std::string& path) {
+    if (!failure.empty()) throw WriteError(failure);
+    if (closed) throw WriteError("cannot add an image to " + path + " after closing it");
 }
 
 void InterleavedSamples(const ImageView& image, std::vector<unsigned char>& out) {

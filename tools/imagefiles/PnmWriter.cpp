@@ -34,26 +34,26 @@ public:
 
     // Runs on the caller's thread (the live consumer thread in a live run).
     void Add(const ImageView& image, const FrameInfo& frame) override {
-        if (!failure.empty()) throw WriteError(failure);
-        if (closed) throw WriteError("cannot add an image to " + file.Path() + " after closing it");
-        if (written == 0) {
-            RequireKnownLayout(image);
-            RequireWritable(file.Path(), image.bytesPerPixel, info.stack);
-            first = image;
-        } else {
-            RequireSameLayout(first, image, file.Path());
+        RequireAddable(failure, closed, file.Path());
+        TakeLayout(first, written, image, file.Path());
+        if (written == 0) RequireWritable(file.Path(), image.bytesPerPixel, info.stack);
+        // Grey pixels are written as they are; colour is reordered to red, green, blue.
+        const unsigned char* data = image.pixels;
+        if (IsColour(image)) {
+            InterleavedSamples(image, samples);
+            data = samples.data();
         }
-        InterleavedSamples(image, samples);
-        KeyValues tags = frame.tags;
-        if (written == 0) tags.insert(tags.end(), info.properties.begin(), info.properties.end());
+        const std::size_t bytes = SampleBytes(image);
+        std::string lines = KeyValueLines(frame.tags);
+        if (written == 0) lines += KeyValueLines(info.properties);
         const std::string header = std::string(IsColour(image) ? "P6\n" : "P5\n") +
-                                   Comments(KeyValueLines(tags)) + std::to_string(image.width) +
-                                   " " + std::to_string(image.height) + "\n255\n";
+                                   Comments(lines) + std::to_string(image.width) + " " +
+                                   std::to_string(image.height) + "\n255\n";
         const std::uint64_t goodEnd = file.Size();
         try {
-            file.Reserve(header.size() + samples.size());
+            file.Reserve(header.size() + bytes);
             file.Append(header.data(), header.size());
-            file.Append(samples.data(), samples.size());
+            file.Append(data, bytes);
         } catch (const WriteError& e) {
             failure = e.what();
             try {

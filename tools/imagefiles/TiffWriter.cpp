@@ -9,7 +9,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "tools/imagefiles/OmeXml.h"
@@ -104,13 +103,11 @@ TIFF* OpenTiffOn(TiffIo& io, const char* mode) {
 
 // The file's name without folders and endings, as the image's name.
 std::string ImageName(const std::string& path) {
-    std::string name = path.substr(path.find_last_of("/\\") + 1);
-    for (const char* ending : {".ome.tiff", ".ome.tif", ".tiff", ".tif"}) {
-        const std::size_t length = std::strlen(ending);
-        if (name.size() > length) {
-            std::string tail = name.substr(name.size() - length);
-            for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (tail == ending) return name.substr(0, name.size() - length);
+    const std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const std::string lower = Lower(name);
+    for (const std::string ending : {".ome.tiff", ".ome.tif", ".tiff", ".tif"}) {
+        if (name.size() > ending.size() && EndsWith(lower, ending)) {
+            return name.substr(0, name.size() - ending.size());
         }
     }
     return name;
@@ -138,18 +135,14 @@ public:
 
     // Runs on the caller's thread (the live consumer thread in a live run).
     void Add(const ImageView& image, const FrameInfo& frame) override {
-        if (!failure.empty()) throw WriteError(failure);
-        if (closed) throw WriteError("cannot add an image to " + file.Path() + " after closing it");
+        RequireAddable(failure, closed, file.Path());
         if (!info.stack && written > 0) {
             throw WriteError("a single-image file holds one image: " + file.Path());
         }
+        TakeLayout(first, written, image, file.Path());
         if (written == 0) {
-            RequireKnownLayout(image);
-            first = image;
             xml = std::make_unique<OmeXml>(ImageName(file.Path()), info, image.width, image.height,
                                            IsColour(image));
-        } else {
-            RequireSameLayout(first, image, file.Path());
         }
         const unsigned char* samples = image.pixels;
         if (IsColour(image)) {

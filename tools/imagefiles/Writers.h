@@ -1,6 +1,7 @@
 // What the format writers share inside the library.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +16,21 @@ inline std::size_t SampleBytes(const ImageView& image) {
     return std::size_t{image.width} * image.height * SamplesPerPixel(image);
 }
 
+// `text` in lower case (ASCII letters only).
+std::string Lower(std::string text);
+bool EndsWith(const std::string& text, const std::string& ending);
+
 // Throws WriteError for an empty image or a pixel layout no writer handles.
 void RequireKnownLayout(const ImageView& image);
 // Throws WriteError when `image` differs in size or layout from the stack's first image.
 void RequireSameLayout(const ImageView& first, const ImageView& image, const std::string& path);
+// The first image of a stack (`written` is 0) sets `first`; every later one must match it.
+// Throws WriteError as the two checks above do.
+void TakeLayout(ImageView& first, std::uint64_t written, const ImageView& image,
+                const std::string& path);
+// What every Add of a stack starts with: throws WriteError after a failed write (`failure`
+// holds its reason) or once the writer is closed.
+void RequireAddable(const std::string& failure, bool closed, const std::string& path);
 
 // Interleaved samples as files hold them: grey unchanged; red, green, blue for the camera's
 // blue, green, red, unused. `out` is resized to SampleBytes(image).

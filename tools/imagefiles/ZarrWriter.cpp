@@ -68,17 +68,11 @@ public:
 
     // Runs on the caller's thread (the live consumer thread in a live run).
     void Add(const ImageView& image, const FrameInfo& frame) override {
-        if (!failure.empty()) throw WriteError(failure);
-        if (closed) throw WriteError("cannot add an image to " + path + " after closing it");
+        RequireAddable(failure, closed, path);
         if (!info.stack && written > 0) {
             throw WriteError("a snap store holds one image: " + path);
         }
-        if (written == 0) {
-            RequireKnownLayout(image);
-            first = image;
-        } else {
-            RequireSameLayout(first, image, path);
-        }
+        TakeLayout(first, written, image, path);
         // Grey pixels are written as they are; colour is split into its three planes.
         const unsigned char* plane = image.pixels;
         std::size_t bytes = SampleBytes(image);

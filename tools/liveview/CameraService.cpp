@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kStopWait{10};
 constexpr std::chrono::seconds kFirstFrameWait{5};
 constexpr const char* kExposureProperty = "Exposure (msec)";
 
-[[maybe_unused]] std::string WallClockStamp(const char* format) {
+std::string WallClockStamp(const char* format) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
 #ifdef _WIN32
@@ -38,7 +38,7 @@ constexpr const char* kExposureProperty = "Exposure (msec)";
     return text;
 }
 
-[[maybe_unused]] bool EndsWith(const std::string& text, const std::string& end) {
+bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -324,7 +324,7 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     std::lock_guard<std::mutex> lock(control);
     FramePtr frame;
     if (LiveRunningLocked()) {
-        frame = shown ? hub.FindOrLatest(shown) : hub.Latest();
+        frame = hub.FindOrLatest(shown);
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
     } else {
@@ -440,8 +440,9 @@ RecordingInfo CameraService::StopRecording() {
 
 LiveStatus CameraService::Status() {
     LiveStatus status;
-    status.live = liveActive && !host.AcquisitionFinished();
-    status.endedByCamera = liveActive && host.AcquisitionFinished();
+    const bool finished = host.AcquisitionFinished();
+    status.live = liveActive && !finished;
+    status.endedByCamera = liveActive && finished;
     const standin::QueueStatistics queue = host.Statistics();
     status.framesOffered = queue.FramesOffered();
     status.framesLost = queue.FramesLost();

@@ -95,11 +95,16 @@ FramePtr FrameHub::Latest() const {
     return frames.empty() ? nullptr : frames.back();
 }
 
-FramePtr FrameHub::FindOrLatest(std::uint64_t number) const {
-    std::lock_guard<std::mutex> lock(mutex);
+FramePtr FrameHub::FindLocked(std::uint64_t number) const {
     for (const FramePtr& frame : frames) {
         if (frame->number == number) return frame;
     }
+    return nullptr;
+}
+
+FramePtr FrameHub::FindOrLatest(std::uint64_t number) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (FramePtr frame = FindLocked(number)) return frame;
     return frames.empty() ? nullptr : frames.back();
 }
 
@@ -119,10 +124,7 @@ double FrameHub::MeanEncodeMilliseconds() const {
 
 FramePtr FrameHub::Find(std::uint64_t number) const {
     std::lock_guard<std::mutex> lock(mutex);
-    for (const FramePtr& frame : frames) {
-        if (frame->number == number) return frame;
-    }
-    return nullptr;
+    return FindLocked(number);
 }
 
 FramePtr FrameHub::WaitNewer(std::uint64_t after, std::chrono::milliseconds timeout) const {

@@ -70,7 +70,8 @@ public:
     FramePtr Latest() const;
     // The mean encoding time of the kept frames that were encoded; < 0 when none was.
     double MeanEncodeMilliseconds() const;
-    // A kept frame by number, or the newest when that one is gone (null when there is none).
+    // A kept frame by number, or the newest when that one is gone or `number` is 0 (null when
+    // there is none).
     FramePtr FindOrLatest(std::uint64_t number) const;
     // A kept frame by number; null when it is gone or never was.
     FramePtr Find(std::uint64_t number) const;
@@ -81,6 +82,8 @@ public:
     bool Closed() const;
 
 private:
+    FramePtr FindLocked(std::uint64_t number) const;
+
     const std::size_t kept;
     mutable std::mutex mutex;
     mutable std::condition_variable published;

@@ -221,19 +221,21 @@ public:
                 }
             });
 
-        server.Get("/", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kIndexHtml, "text/html; charset=utf-8");
-        });
-        server.Get("/app.js", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kAppJs, "text/javascript; charset=utf-8");
-        });
-        server.Get("/style.css", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kStyleCss, "text/css; charset=utf-8");
-        });
+        const struct {
+            const char* path;
+            const char* body;
+            const char* type;
+        } pageFiles[] = {{"/", kIndexHtml, "text/html; charset=utf-8"},
+                         {"/app.js", kAppJs, "text/javascript; charset=utf-8"},
+                         {"/style.css", kStyleCss, "text/css; charset=utf-8"}};
+        for (const auto& file : pageFiles) {
+            server.Get(file.path, [file](const httplib::Request&, httplib::Response& res) {
+                res.set_content(file.body, file.type);
+            });
+        }
 
-        server.Get("/api/status", [this](const httplib::Request&, httplib::Response& res) {
-            SendJson(res, StatusJson(service.Status(), service.Label()));
-        });
+        server.Get("/api/status",
+                   [this](const httplib::Request&, httplib::Response& res) { SendStatus(res); });
         server.Get("/api/properties", [this](const httplib::Request&, httplib::Response& res) {
             json list = json::array();
             for (const standin::PropertyInfo& info : service.Properties()) {
@@ -257,11 +259,11 @@ public:
 
         server.Post("/api/start", [this](const httplib::Request&, httplib::Response& res) {
             service.StartLive();
-            SendJson(res, StatusJson(service.Status(), service.Label()));
+            SendStatus(res);
         });
         server.Post("/api/stop", [this](const httplib::Request&, httplib::Response& res) {
             service.StopLive();
-            SendJson(res, StatusJson(service.Status(), service.Label()));
+            SendStatus(res);
         });
 
         server.Get("/api/region", [this](const httplib::Request&, httplib::Response& res) {
@@ -378,6 +380,10 @@ private:
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void SendStatus(httplib::Response& res) {
+        SendJson(res, StatusJson(service.Status(), service.Label()));
     }
 
     // The frame a request names with ?frame=N, else the newest one.

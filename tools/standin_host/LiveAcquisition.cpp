@@ -128,20 +128,20 @@ private:
     std::thread thread;  // last, so that it starts after everything it uses exists
 };
 
-void Start(HostedCamera& camera, const LiveOptions& options) {
+}  // namespace
+
+void StartLive(HostedCamera& camera, int count, bool endOnOverflow) {
     dev::Camera& device = camera.Device();
     int status = 0;
-    if (options.count > 0) {
-        status = device.StartSequence(options.count, 0.0, options.endOnOverflow);
-    } else if (options.endOnOverflow) {
+    if (count > 0) {
+        status = device.StartSequence(count, 0.0, endOnOverflow);
+    } else if (endOnOverflow) {
         status = device.StartSequence(INT_MAX, 0.0, true);
     } else {
         status = device.StartContinuousSequence(0.0);
     }
     camera.Check(status, "cannot start the live acquisition");
 }
-
-}  // namespace
 
 double LiveSummary::FramesPerSecond() const {
     return seconds > 0.0 ? static_cast<double>(queue.FramesOffered()) / seconds : 0.0;
@@ -160,7 +160,7 @@ LiveSummary RunLive(HostedCamera& camera, StandinHost& host, const LiveOptions& 
     LiveSummary summary;
 
     const Clock::time_point started = Clock::now();
-    Start(camera, options);
+    StartLive(camera, options.count, options.endOnOverflow);
 
     Clock::time_point lastFrame = started;
     std::uint64_t lastOffered = 0;

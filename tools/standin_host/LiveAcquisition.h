@@ -57,6 +57,11 @@ struct LiveSummary {
     double MebibytesPerSecond() const;
 };
 
+// Starts a run of `count` frames, or a continuous one when count is 0 (with end-on-overflow, a
+// run of INT_MAX frames, since a continuous run never ends on overflow). Throws HostError with
+// the device's text when the camera refuses. Host thread.
+void StartLive(HostedCamera& camera, int count, bool endOnOverflow);
+
 // Runs one acquisition to its end. Throws HostError when the camera refuses to start or
 // never reports the end of the run.
 LiveSummary RunLive(HostedCamera& camera, StandinHost& host, const LiveOptions& options,
