@@ -1,12 +1,12 @@
-// Text helpers.
-#include "tools/brcam/Text.h"
+// Wording of names, numbers and lists.
+#include "tools/standin_host/Wording.h"
 
 #include <algorithm>
 #include <cctype>
 #include <limits>
 #include <sstream>
 
-namespace brcam {
+namespace standin {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string Join(const std::vector<std::string>& parts) {
     return joined;
 }
 
-}  // namespace brcam
+}  // namespace standin
