@@ -7,6 +7,7 @@
 namespace brcam {
 
 using standin::ClosestName;
+using standin::Fixed;
 using standin::Join;
 using standin::Number;
 
