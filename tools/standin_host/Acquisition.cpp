@@ -389,9 +389,10 @@ void Acquisition::EndWithoutNotice() {
 }
 
 AcquisitionCounts Acquisition::Counts() const {
-    const QueueStatistics now = host.Statistics();
+    // The queue's figures are read under the run's lock, so that no frame is received that
+    // they do not count as taken.
     std::lock_guard<std::mutex> lock(mutex);
-    return CountsLocked(state == State::Ended ? finalQueue : now);
+    return CountsLocked(state == State::Ended ? finalQueue : host.Statistics());
 }
 
 AcquisitionCounts Acquisition::CountsLocked(const QueueStatistics& queue) const {
