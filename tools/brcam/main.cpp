@@ -5,9 +5,6 @@
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Commands.h"
 #include "tools/brcam/Platform.h"
-#ifdef BRCAM_WITH_LIVEVIEW
-#include "tools/liveview/ServeCommand.h"
-#endif
 
 int main(int argc, char** argv) {
     // First of all: a launcher may have closed standard input, output or error.
@@ -27,7 +24,7 @@ int main(int argc, char** argv) {
     brcam::AddSnapCommand(commandLine);
     brcam::AddLiveCommand(commandLine);
 #ifdef BRCAM_WITH_LIVEVIEW
-    liveview::AddServeCommand(commandLine);
+    brcam::AddServeCommand(commandLine);
 #endif
     return commandLine.Run(argc, argv);
 }
