@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "tools/brcam/CameraOptions.h"
 #include "tools/brcam/Interrupt.h"
+#include "tools/brcam/QueuePlan.h"
 #include "tools/brcam/Text.h"
 #include "tools/imagefiles/ImageWriter.h"
 #include "tools/standin_host/LiveAcquisition.h"
@@ -64,7 +67,9 @@ struct LiveOptions {
     std::string output;
     bool endOnOverflow = false;
     double stallSeconds = 10.0;
-    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
+    std::string compression;                 // OME-Zarr: "zstd" or "none"; empty for the default
+    std::optional<std::size_t> queueFrames;  // --queue-frames; none: sized for the run
+    std::optional<std::size_t> queueBytes;   // --queue-mib; none: sized for the run
     Shortcuts shortcuts;
 };
 
@@ -72,7 +77,7 @@ struct LiveOptions {
 struct LiveReport {
     const LiveOptions& options;
     standin::LiveSummary summary;
-    standin::QueueCapacity capacity;
+    QueuePlan queue;
     std::chrono::milliseconds stallTimeout;
     bool saved = false;           // frames went to a file
     std::uint64_t written = 0;    // frames in the file, or frames received without one
@@ -183,8 +188,11 @@ void PrintLiveJson(const LiveReport& report, const LiveVerdict& verdict) {
                {"framesPerSecond", summary.FramesPerSecond()},
                {"mebibytesPerSecond", summary.MebibytesPerSecond()},
                {"queue",
-                {{"capacityFrames", report.capacity.frames},
-                 {"capacityBytes", report.capacity.bytes},
+                {{"capacityFrames", report.queue.capacity.frames},
+                 {"capacityBytes", report.queue.capacity.bytes},
+                 {"capacitySeconds", report.queue.Seconds()},
+                 {"cameraFramesPerSecond", report.queue.framesPerSecond},
+                 {"sizedAsAsked", report.queue.asked},
                  {"queueFullEvents", queue.queueFullEvents},
                  {"clears", queue.clears},
                  {"framesDropped", queue.framesDropped}}},
@@ -210,9 +218,11 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
     std::cout << "live: " << summary.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
               << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
               << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
-              << "queue: " << Count(report.capacity.frames, "frame") << " / "
-              << Number(static_cast<double>(report.capacity.bytes) / kMib)
-              << " MiB, queue-full events: " << queue.queueFullEvents
+              << "queue: " << Count(report.queue.capacity.frames, "frame") << " / "
+              << Number(std::round(static_cast<double>(report.queue.capacity.bytes) / kMib * 10) /
+                        10)
+              << " MiB (" << report.queue.Describe()
+              << "), queue-full events: " << queue.queueFullEvents
               << ", frames lost: " << summary.FramesLost() << '\n'
               << "frames: " << summary.FramesOffered() << " taken, " << report.written
               << (report.saved ? " written, " : " received, ") << summary.FramesLost() << " lost, "
@@ -249,6 +259,29 @@ std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
     return imagefiles::Open(options.output, info);
 }
 
+// The camera's frame rate: its "FPS", or fewer when the exposure is longer than a frame; 0 when
+// it has neither.
+double CameraFramesPerSecond(HostedCamera& camera, double exposureMs) {
+    double fps = 0;
+    try {
+        fps = std::strtod(camera.Read("FPS").c_str(), nullptr);
+    } catch (const standin::HostError&) {
+    }
+    if (exposureMs > 0) fps = fps > 0 ? std::min(fps, 1000.0 / exposureMs) : 1000.0 / exposureMs;
+    return fps;
+}
+
+// The queue this run gets: as asked, or a few seconds of frames at the camera's rate.
+QueuePlan PlanLiveQueue(HostedCamera& camera, const LiveOptions& options, double exposureMs) {
+    dev::Camera& device = camera.Device();
+    // A frame's pixels and room for its tag text.
+    const std::size_t frameBytes =
+        std::size_t{device.ImageWidth()} * device.ImageHeight() * device.ImageBytesPerPixel() +
+        4096;
+    return PlanQueue(CameraFramesPerSecond(camera, exposureMs), frameBytes, options.queueFrames,
+                     options.queueBytes, options.count > 0 ? options.count : 0, PhysicalMemory());
+}
+
 int Live(Context& context, const LiveOptions& options) {
     if (!options.output.empty()) imagefiles::FormatOf(options.output);
     // Refused before the camera is opened.
@@ -256,13 +289,21 @@ int Live(Context& context, const LiveOptions& options) {
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
     const double exposureMs = camera.Device().GetExposureMs();
+    const QueuePlan queue = PlanLiveQueue(camera, options, exposureMs);
+    context.session.Host().Queue().SetCapacity(queue.capacity);
     std::unique_ptr<imagefiles::ImageWriter> stack = OpenLiveFile(camera, options, compression);
+    Console& console = context.console;
+    PaceCheck pace(queue);
     // Runs on the live consumer thread; a write that fails throws and so stops the run.
-    const standin::FrameConsumer write = [&stack, exposureMs](const standin::QueuedImage& image,
-                                                              const standin::ImageTags& tags) {
+    const standin::FrameConsumer write = [&](const standin::QueuedImage& image,
+                                             const standin::ImageTags& tags) {
         if (!stack) return;
+        const auto started = std::chrono::steady_clock::now();
         stack->Add({image.pixels.data(), image.width, image.height, image.bytesPerPixel},
                    LiveFrame(image, tags, exposureMs));
+        const std::string warning =
+            pace.Written(std::chrono::steady_clock::now() - started, options.output);
+        if (!warning.empty()) console.Error(warning);
     };
 
     standin::LiveOptions run;
@@ -272,14 +313,13 @@ int Live(Context& context, const LiveOptions& options) {
     run.stallTimeout = StallTimeout(options, exposureMs);
     const InterruptGuard interruptGuard;
     run.interrupted = [] { return InterruptGuard::Requested() != 0; };
-    Console& console = context.console;
     run.progress = [&console, &options](const standin::LiveProgress& progress) {
         const bool counted = options.count > 0;
         console.Progress(counted ? static_cast<double>(progress.framesOffered) : progress.seconds,
                          counted ? options.count : options.seconds, LiveNote(progress));
     };
-    LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write),
-                      context.session.Host().Queue().Capacity(), run.stallTimeout};
+    LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write), queue,
+                      run.stallTimeout};
     console.EndProgress();
     report.saved = stack != nullptr;
     report.terminated = InterruptGuard::Requested() == SIGTERM;
@@ -303,7 +343,6 @@ int Live(Context& context, const LiveOptions& options) {
 
 void AddLiveCommand(CommandLine& commandLine) {
     auto options = std::make_shared<LiveOptions>();
-    SessionOptions& session = commandLine.Session();
     CLI::App* live = commandLine.Add("live", "Run a live acquisition", [options](Context& context) {
         return Live(context, *options);
     });
@@ -316,16 +355,19 @@ void AddLiveCommand(CommandLine& commandLine) {
     live->add_option("-o,--output", options->output,
                      "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
     AddCompressionOption(*live, options->compression);
-    live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
-        ->capture_default_str()
+    live->add_option_function<std::size_t>(
+            "--queue-frames",
+            [options](const std::size_t& frames) { options->queueFrames = frames; },
+            "Image queue capacity, frames (default: " + Fixed(kQueueSeconds, 0) +
+                " s of frames at the camera's rate, at least " +
+                std::to_string(kSmallestDefaultQueue) + ", within a quarter of the memory)")
         ->check(WholeNumber(1, kMaxQueueFrames));
     live->add_option_function<double>(
             "--queue-mib",
-            [&session](const double& mib) {
-                session.queue.bytes = static_cast<std::size_t>(mib * kMib);
+            [options](const double& mib) {
+                options->queueBytes = static_cast<std::size_t>(mib * kMib);
             },
-            "Image queue capacity, MiB")
-        ->default_str(Number(static_cast<double>(session.queue.bytes) / kMib))
+            "Image queue capacity, MiB (default: what the frames of the default queue need)")
         ->check(FiniteNumber(0, kMaxQueueMib, "MiB"));
     live->add_flag("--end-on-overflow", options->endOnOverflow,
                    "End the run when the queue is full instead of clearing it");
