@@ -12,9 +12,9 @@ namespace brcamsim {
 
 struct EnvironmentFault {
     Op op = Op::OpenCamera;
-    bool fails = false;       // from BRCAMD_FAIL
-    unsigned successes = 0;   // calls that still succeed before every call fails
-    unsigned delayMs = 0;     // from BRCAMD_DELAY
+    bool fails = false;      // from BRCAMD_FAIL
+    unsigned successes = 0;  // calls that still succeed before every call fails
+    unsigned delayMs = 0;    // from BRCAMD_DELAY
 };
 
 // Reads "Operation" or "Operation@N" entries (BRCAMD_FAIL) and "Operation=MS" entries
