@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -64,6 +65,12 @@ std::string Number(double value) {
     text.precision(10);
     text << value;
     return text.str();
+}
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
 std::string Join(const std::vector<std::string>& parts) {

@@ -12,6 +12,8 @@ std::string ClosestName(const std::string& wanted, const std::vector<std::string
 
 // A number as a person writes it: no trailing zeros, whole numbers up to ten digits in full.
 std::string Number(double value);
+// `value` with exactly `decimals` decimals.
+std::string Fixed(double value, int decimals);
 // "a, b, c".
 std::string Join(const std::vector<std::string>& parts);
 

@@ -3,9 +3,6 @@
 
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Commands.h"
-#ifdef BRCAM_WITH_LIVEVIEW
-#include "tools/liveview/ServeCommand.h"
-#endif
 
 int main(int argc, char** argv) {
 #ifdef SIGXFSZ
@@ -20,7 +17,7 @@ int main(int argc, char** argv) {
     brcam::AddSnapCommand(commandLine);
     brcam::AddLiveCommand(commandLine);
 #ifdef BRCAM_WITH_LIVEVIEW
-    liveview::AddServeCommand(commandLine);
+    brcam::AddServeCommand(commandLine);
 #endif
     return commandLine.Run(argc, argv);
 }
