@@ -103,7 +103,7 @@ protected:
                 res.set_content(fault->second, "text/plain");
             }
         });
-        port = server->bind_to_any_port("127.0.0.1");
+        port = server->Bind("127.0.0.1", 0);
         ASSERT_GT(port, 0);
         listener = std::thread([this] { server->listen_after_bind(); });
         while (!server->is_running()) std::this_thread::sleep_for(1ms);

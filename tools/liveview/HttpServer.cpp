@@ -400,6 +400,15 @@ HttpServer::HttpServer(ConnectionLimits limits)
 
 HttpServer::~HttpServer() { Shutdown(); }
 
+int HttpServer::Bind(const std::string& address, int port) {
+    const int bound =
+        port == 0 ? bind_to_any_port(address) : (bind_to_port(address, port) ? port : -1);
+    if (bound < 0) return -1;
+    // A second listen() on the bound socket only lengthens its queue.
+    if (::listen(svr_sock_, SOMAXCONN) != 0) return -1;
+    return bound;
+}
+
 void HttpServer::Shutdown() {
     registry->BeginStop();
     stop();
@@ -417,6 +426,9 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         close(sock);
         return false;
     }
+    // Small answers (status, a pixel) go out at once instead of waiting for more to send.
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     currentConnection = &connection;
     currentRegistry = registry.get();
     ConnectionStream stream(connection, *registry, limits);
@@ -425,7 +437,13 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         if (!stream.NextRequest(served == 0 ? limits.firstRequestWait : limits.idleWait)) break;
         const bool last = served + 1 == limits.requestsPerConnection || registry->Stopping();
         bool closed = false;
-        ok = process_request(stream, last, closed, NoLengthMeansNoBody);
+        try {
+            ok = process_request(stream, last, closed, NoLengthMeansNoBody);
+        } catch (...) {
+            // The handlers answer every failure themselves; whatever escapes them and the
+            // library ends this connection, never the server.
+            ok = false;
+        }
         if (!ok || closed || last || stream.Unusable()) break;
         registry->Waiting(connection);
         if (registry->Stopping()) break;

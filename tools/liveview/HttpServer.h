@@ -38,6 +38,12 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
+    // Binds `address` (numeric) and `port` (0: any free port) with a listening queue long
+    // enough for a burst of connections (the library's own holds 5, and a sixth connection at
+    // once then waits a second for the system to try again). The bound port, or -1. Main thread,
+    // before listen_after_bind.
+    int Bind(const std::string& address, int port);
+
     // Stops the server within `stopGrace` and a little more: the listening socket is closed,
     // every connection waiting for a request (idle, or still sending its head) is closed at
     // once, answers in progress get `stopGrace` to finish, then their connections are closed
