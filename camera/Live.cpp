@@ -33,7 +33,7 @@ void FormatInteger(char (&text)[64], int32_t value) {
 // asked to prepare without the device lock held, the rest runs under it. Nothing here waits for
 // an earlier run's thread.
 int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
-    if (!sequenceThread->ClaimStart()) return kCameraBusyAcquiring;
+    if (!sequenceThread->ClaimStart()) return kCameraBusy;
     if (HostCallback* callback = Host()) {
         if (int status = callback->PrepareForAcquisition(this)) {
             sequenceThread->AbandonStart();
