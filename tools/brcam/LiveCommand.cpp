@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "tools/brcam/CameraOptions.h"
 #include "tools/brcam/Interrupt.h"
@@ -36,6 +37,48 @@ std::string Count(std::uint64_t number, const std::string& thing) {
 std::string Times(std::uint64_t number) {
     return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
+
+// The camera logs every stop the host asks for with these words. After a stop of brcam's own
+// (the end of --seconds, a stall, a failed write) the user interrupted nothing, so the line is
+// shown with -v only; after Ctrl-C or SIGTERM it is shown as it came.
+constexpr const char* kStopLogText = "SeqAcquisition interrupted by the user";
+
+// While it lives, the host's log lines go to the console except the camera's stop line, which
+// is held until Release decides. Made and released on the command's thread; the sink runs on
+// the camera's sequence thread.
+class StopLineFilter {
+public:
+    StopLineFilter(standin::StandinHost& host, Console& console) : host(host), console(console) {
+        host.SetLogSink([this](const std::string& line) {
+            if (line.find(kStopLogText) != std::string::npos) {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(line);
+                return;
+            }
+            this->console.Log(line);
+        });
+    }
+    ~StopLineFilter() { Release(false); }
+    StopLineFilter(const StopLineFilter&) = delete;
+    StopLineFilter& operator=(const StopLineFilter&) = delete;
+
+    // Shows the held lines when `show` (or at -v), and hands the log back to the console.
+    void Release(bool show) {
+        Console& target = console;
+        host.SetLogSink([&target](const std::string& line) { target.Log(line); });
+        std::lock_guard<std::mutex> lock(mutex);
+        if (show || console.Level() == Verbosity::Verbose) {
+            for (const std::string& line : held) console.Log(line);
+        }
+        held.clear();
+    }
+
+private:
+    standin::StandinHost& host;
+    Console& console;
+    std::mutex mutex;  // guards `held`
+    std::vector<std::string> held;
+};
 
 // A live frame as the file receives it: its tags in the order the device sent them.
 imagefiles::FrameInfo LiveFrame(const standin::QueuedImage& image, const standin::ImageTags& tags,
@@ -134,8 +177,10 @@ LiveVerdict JudgeLive(const LiveReport& report) {
              " s plus three exposures); the run was stopped");
     }
     if (summary.endedEarly && options.endOnOverflow && summary.queue.queueFullEvents > 0) {
-        fail("the image queue was full and the run ended on overflow (--end-on-overflow) after " +
-             report.FramesOfCount(offered));
+        // Asked for: the loss it reports below gives the status.
+        verdict.problems.push_back(
+            "the image queue was full and the run ended on overflow (--end-on-overflow) after " +
+            report.FramesOfCount(offered));
     } else if (summary.endedEarly) {
         fail("the camera ended the run by itself after " + report.FramesOfCount(offered) +
              "; see its log lines above");
@@ -278,8 +323,10 @@ int Live(Context& context, const LiveOptions& options) {
         console.Progress(counted ? static_cast<double>(progress.framesOffered) : progress.seconds,
                          counted ? options.count : options.seconds, LiveNote(progress));
     };
+    StopLineFilter stopLine(context.session.Host(), console);
     LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write),
                       context.session.Host().Queue().Capacity(), run.stallTimeout};
+    stopLine.Release(report.summary.interrupted);
     console.EndProgress();
     report.saved = stack != nullptr;
     report.terminated = InterruptGuard::Requested() == SIGTERM;
@@ -314,7 +361,8 @@ void AddLiveCommand(CommandLine& commandLine) {
             ->check(FiniteNumber(0, kMaxRunSeconds, "seconds"));
     count->excludes(seconds);
     live->add_option("-o,--output", options->output,
-                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
+                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm")
+        ->check(OutputFile(true));
     AddCompressionOption(*live, options->compression);
     live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
         ->capture_default_str()
