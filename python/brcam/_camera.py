@@ -54,6 +54,24 @@ def _check_name(name: object) -> str:
     return name
 
 
+def _check_region(region: object) -> Tuple[int, int, int, int]:
+    """A region as four whole numbers, ``(x, y, width, height)``, of at least one pixel."""
+    try:
+        parts = tuple(region)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"a region is (x, y, width, height), not {region!r}") from None
+    if len(parts) != 4 or not all(isinstance(p, numbers.Integral) and not isinstance(p, bool)
+                                  for p in parts):
+        raise TypeError(f"a region is four whole numbers (x, y, width, height), not {region!r}")
+    x, y, width, height = (int(p) for p in parts)
+    if min(x, y) < 0 or max(x, y, width, height) > 2**32 - 1:
+        raise ValueError(f"a region lies within 0 .. {2**32 - 1} pixels, not {region!r}")
+    if width < 1 or height < 1:
+        raise ValueError(f"a region is at least 1 x 1 pixels, not {width} x {height}; "
+                         f"reset_region() reads out the whole sensor")
+    return x, y, width, height
+
+
 def _check_label(label: object) -> str:
     """The device's label: one line of text, as every frame's tags carry it."""
     text = str(label)
@@ -478,6 +496,32 @@ class Camera:
         """Writes several properties in the order given."""
         for name, value in values.items():
             self[name] = value
+
+    # -- region
+
+    @property
+    def region(self) -> Tuple[int, int, int, int]:
+        """The region read out, ``(x, y, width, height)`` in sensor pixels; the whole sensor
+        unless set. ``cam.region = (x, y, w, h)`` sets one (the next frames have that size);
+        :meth:`reset_region` (or ``del cam.region``) goes back to the whole sensor. A camera
+        without region support, a region beyond the sensor or a live run going raise
+        :class:`DeviceError` with the device's text."""
+        self._check_owned()
+        return tuple(self._core.region())
+
+    @region.setter
+    def region(self, region: Tuple[int, int, int, int]) -> None:
+        self._check_owned()
+        self._core.set_region(*_check_region(region))
+
+    @region.deleter
+    def region(self) -> None:
+        self.reset_region()
+
+    def reset_region(self) -> None:
+        """Reads out the whole sensor again."""
+        self._check_owned()
+        self._core.reset_region()
 
     # -- frames
 

@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "python/src/InterpreterLock.h"
+#include "python/src/Interruptible.h"
 #include "python/src/Pixels.h"
+#include "tools/standin_host/HostError.h"
+#include "tools/standin_host/Region.h"
 
 namespace brcampy {
 namespace {
@@ -39,6 +42,65 @@ std::string Code(int status) { return " (code " + std::to_string(status) + ")"; 
                           const std::string& what, int status) {
     const std::string text = camera.DeviceText(status);
     throw Failure(kind, what + ": " + text + Code(status), status, text);
+}
+
+// With the session's mutex held.
+std::string ReadText(Session& session, const std::string& name, int& type) {
+    standin::HostedCamera& camera = session.Camera();
+    dev::Camera& device = camera.Device();
+    device.QueryPropertyType(name.c_str(), type);
+    TextBuffer value{};
+    const int status = device.ReadPropertyText(name.c_str(), value.data());
+    if (status != 0) {
+        Refused(camera, status == 2 ? Failure::Kind::UnknownProperty : Failure::Kind::Device,
+                "cannot read " + Quoted(name), status);
+    }
+    return value.data();
+}
+
+// Runs on a call thread of its own (Interruptibly); takes the session's mutex.
+void WriteText(Session& session, const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    standin::HostedCamera& camera = session.Camera();
+    dev::Camera& device = camera.Device();
+    const std::string what = "cannot set " + Quoted(name) + " to " + Quoted(value);
+    bool readOnly = false;
+    if (device.QueryReadOnly(name.c_str(), readOnly) == 0 && readOnly) {
+        // The device ignores a write to a read-only property without a word.
+        throw Failure(Failure::Kind::ReadOnly, what + ": the property is read-only", 0,
+                      "the property is read-only");
+    }
+    const int status = device.WritePropertyText(name.c_str(), value.c_str());
+    if (status == 0) return;
+    const std::string text = camera.DeviceText(status);
+    const std::string message = what + ": " + text + Code(status);
+    // 2: no such property; 3: a value the property does not take (not allowed, or beyond
+    // its limits).
+    const Failure::Kind kind = status == 2   ? Failure::Kind::UnknownProperty
+                               : status == 3 ? Failure::Kind::InvalidValue
+                                             : Failure::Kind::Device;
+    throw Failure(kind, message, status, text);
+}
+
+// `work` with the session's mutex held and without the interpreter lock, on this thread: for
+// calls that return at once.
+template <typename Work>
+auto WithCamera(const std::shared_ptr<Session>& session, Work work) {
+    return WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return work(*session);
+    });
+}
+
+// The same on a thread of its own, for calls that wait (see Interruptible.h): Ctrl-C answers
+// at once, and the call keeps the session alive until it ends. Starting the thread costs a
+// scheduling delay, so only calls that take long anyway run this way.
+template <typename Work>
+auto WithCameraInterruptibly(const std::shared_ptr<Session>& session, Work work) {
+    return Interruptibly([session, work = std::move(work)]() mutable {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return work(*session);
+    });
 }
 
 }  // namespace
@@ -77,50 +139,33 @@ bool Camera::Has(const std::string& name) {
 }
 
 py::object Camera::Read(const std::string& name) {
-    int type = 0;
-    const std::string text = WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return ReadText(name, type);
+    const auto [type, text] = WithCamera(session, [name](Session& held) {
+        int type = 0;
+        std::string text = ReadText(held, name, type);
+        return std::make_pair(type, std::move(text));
     });
     return Typed(type, text);
 }
 
 void Camera::Write(const std::string& name, const std::string& value) {
-    WithoutLock([&] { WriteText(name, value); });
-}
-
-void Camera::WriteText(const std::string& name, const std::string& value) {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    standin::HostedCamera& camera = session->Camera();
-    dev::Camera& device = camera.Device();
-    const std::string what = "cannot set " + Quoted(name) + " to " + Quoted(value);
-    bool readOnly = false;
-    if (device.QueryReadOnly(name.c_str(), readOnly) == 0 && readOnly) {
-        // The device ignores a write to a read-only property without a word.
-        throw Failure(Failure::Kind::ReadOnly, what + ": the property is read-only", 0,
-                      "the property is read-only");
-    }
-    const int status = device.WritePropertyText(name.c_str(), value.c_str());
-    if (status == 0) return;
-    const std::string text = camera.DeviceText(status);
-    const std::string message = what + ": " + text + Code(status);
-    // 2: no such property; 3: a value the property does not take (not allowed, or beyond
-    // its limits).
-    const Failure::Kind kind = status == 2   ? Failure::Kind::UnknownProperty
-                               : status == 3 ? Failure::Kind::InvalidValue
-                                             : Failure::Kind::Device;
-    throw Failure(kind, message, status, text);
+    WithoutLock([&] { WriteText(*session, name, value); });
 }
 
 py::tuple Camera::Describe(const std::string& name) {
-    standin::PropertyInfo info;
-    int type = 0;
-    const std::string text = WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        std::string value = ReadText(name, type);
-        info = session->Camera().Describe(name);
-        return value;
+    struct Described {
+        int type = 0;
+        std::string text;
+        standin::PropertyInfo info;
+    };
+    const Described described = WithCamera(session, [name](Session& held) {
+        Described result;
+        result.text = ReadText(held, name, result.type);
+        result.info = held.Camera().Describe(name);
+        return result;
     });
+    const int type = described.type;
+    const std::string& text = described.text;
+    const standin::PropertyInfo& info = described.info;
     py::object limits = py::none();
     if (info.hasLimits) limits = py::make_tuple(info.low, info.high);
     return py::make_tuple(type, Typed(type, text), info.readOnly, limits,
@@ -128,10 +173,10 @@ py::tuple Camera::Describe(const std::string& name) {
 }
 
 py::array Camera::Snap() {
-    Pixels pixels;
-    WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        standin::HostedCamera& camera = session->Camera();
+    // A snap waits its snap delay and the readout.
+    Pixels pixels = WithCameraInterruptibly(session, [](Session& held) {
+        Pixels pixels;
+        standin::HostedCamera& camera = held.Camera();
         dev::Camera& device = camera.Device();
         const int status = device.Snap();
         if (status != 0) Refused(camera, Failure::Kind::Device, "snap failed", status);
@@ -150,25 +195,44 @@ py::array Camera::Snap() {
             pixels =
                 ToPixels(Bytes(raw, raw + count * bytesPerPixel), width, height, bytesPerPixel);
         }
+        return pixels;
     });
     return ToArray(std::move(pixels));
 }
 
-std::vector<std::string> Camera::LogLines() {
-    return WithoutLock([&] { return session->host.LogLines(); });
+py::tuple Camera::Region() {
+    const standin::Region region = WithCamera(session, [](Session& held) {
+        try {
+            return standin::ReadRegion(held.Camera());
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+    return py::make_tuple(region.x, region.y, region.width, region.height);
 }
 
-std::string Camera::ReadText(const std::string& name, int& type) {
-    standin::HostedCamera& camera = session->Camera();
-    dev::Camera& device = camera.Device();
-    device.QueryPropertyType(name.c_str(), type);
-    TextBuffer value{};
-    const int status = device.ReadPropertyText(name.c_str(), value.data());
-    if (status != 0) {
-        Refused(camera, status == 2 ? Failure::Kind::UnknownProperty : Failure::Kind::Device,
-                "cannot read " + Quoted(name), status);
-    }
-    return value.data();
+void Camera::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) {
+    WithCamera(session, [region = standin::Region{x, y, width, height}](Session& held) {
+        try {
+            standin::SetRegion(held.Camera(), region);
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+}
+
+void Camera::ResetRegion() {
+    WithCamera(session, [](Session& held) {
+        try {
+            standin::ResetRegion(held.Camera());
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+}
+
+std::vector<std::string> Camera::LogLines() {
+    return WithoutLock([&] { return session->host.LogLines(); });
 }
 
 }  // namespace brcampy

@@ -81,6 +81,10 @@ PYBIND11_MODULE(_brcam, m) {
         .def("describe", &Camera::Describe, py::arg("name"),
              "(type code, value, read-only, limits or None, allowed values)")
         .def("snap", &Camera::Snap, "Takes one frame.")
+        .def("region", &Camera::Region, "(x, y, width, height) read out now.")
+        .def("set_region", &Camera::SetRegion, py::arg("x"), py::arg("y"), py::arg("width"),
+             py::arg("height"))
+        .def("reset_region", &Camera::ResetRegion, "Back to the whole sensor.")
         .def("log_lines", &Camera::LogLines, "The host's latest log lines.")
         .def("_host_snap_seconds", &HostSnapSeconds, py::arg("count"))
         .def("_host_live", &HostLive, py::arg("count"), py::arg("queue_frames"),
