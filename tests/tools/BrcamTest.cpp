@@ -286,8 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"RefusedValueNamesTheAllowedRange",
                   {"--model", "mono", "snap", "--exposure", "99999", "-o", "/tmp/brcam-x.tif"},
                   1,
-                  "cannot set \"Exposure (msec)\" to \"99999.0000\": Invalid property value: "
-                  "Exposure (msec) (code 3); allowed range: "},
+                  "cannot set \"Exposure (msec)\" to \"99999.0000\": out of range; allowed "
+                  "range: "},
+        // A number property refuses text before the camera sees it (the camera reads it as 0).
+        ErrorCase{"TextForANumberIsRefused",
+                  {"--set", "Exposure (msec)=abc", "get", "Exposure (msec)"},
+                  1,
+                  "cannot set \"Exposure (msec)\" to \"abc\": not a number; allowed range: "},
         ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, 1, "is read-only"},
         ErrorCase{"EndlessReadoutTime",
                   {"--set", "ReadoutTime=1e9", "live", "-n", "3"},

@@ -1,5 +1,5 @@
-// Text helpers.
-#include "tools/brcam/Text.h"
+// Wording of names, numbers and lists.
+#include "tools/standin_host/Wording.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <sstream>
 
-namespace brcam {
+namespace standin {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::string Join(const std::vector<std::string>& parts) {
     return joined;
 }
 
-}  // namespace brcam
+}  // namespace standin
