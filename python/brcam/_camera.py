@@ -6,6 +6,7 @@ import atexit
 import math
 import numbers
 import os
+import time
 import warnings
 import weakref
 from dataclasses import dataclass
@@ -133,16 +134,25 @@ class Frame:
     ``pixels`` is a ``uint8`` array, ``(height, width)`` grey or ``(height, width, 3)`` RGB,
     owned by the frame; ``number`` is the camera's ``ImageNumber`` (0 for the first frame of a
     run), ``tags`` the frame's tags by name, ``elapsed_ms`` the time since the run started as
-    the camera tagged it.
+    the camera tagged it, ``exposure_ms`` the exposure it was taken with, ``properties`` the
+    camera's properties when the run started and ``run_start`` when it started (epoch seconds):
+    what :func:`brcam.writer` records with it. ``np.asarray(frame)`` gives the pixels.
     """
 
-    __slots__ = ("pixels", "number", "tags", "elapsed_ms")
+    __slots__ = ("pixels", "number", "tags", "elapsed_ms", "exposure_ms", "properties",
+                 "run_start")
 
-    def __init__(self, pixels: np.ndarray, number: int, tags: Dict[str, str], elapsed_ms: float):
+    def __init__(self, pixels: np.ndarray, number: int, tags: Dict[str, str], elapsed_ms: float,
+                 exposure_ms: Optional[float] = None,
+                 properties: Optional[Mapping[str, str]] = None,
+                 run_start: Optional[float] = None):
         self.pixels = pixels
         self.number = number
         self.tags = tags
         self.elapsed_ms = elapsed_ms
+        self.exposure_ms = exposure_ms
+        self.properties = properties
+        self.run_start = run_start
 
     def __array__(self, dtype: Any = None, copy: Optional[bool] = None) -> np.ndarray:
         """The pixels, so that ``np.asarray(frame)`` and ``np.stack(frames)`` take frames."""
@@ -223,6 +233,14 @@ class Live:
         self._iterated = False
         self._own: Optional[Iterator[Frame]] = None
         self._summary: Optional[LiveSummary] = None
+        # What files record with every frame of the run: the camera's properties and exposure
+        # at the start, and the wall-clock time of the start.
+        self._properties = dict(camera._recorded_properties())
+        try:
+            self._exposure_ms: Optional[float] = float(self._properties["Exposure (msec)"])
+        except (KeyError, ValueError):
+            self._exposure_ms = None
+        self._run_start = time.time()
         self._core = _brcam.Live(camera._core, int(count or 0), float(seconds or 0.0),
                                  self._end_on_overflow, int(queue_frames),
                                  int(queue_mib * 1024 * 1024),
@@ -293,7 +311,7 @@ class Live:
                 raw = core_next()
                 if raw is None:
                     break
-                frame = Frame(*raw)
+                frame = Frame(*raw, self._exposure_ms, self._properties, self._run_start)
                 if frame.number != self._expected:
                     if frame.number > self._expected:
                         self._loss_seen()
@@ -476,6 +494,11 @@ class Camera:
     def get(self, name: str, default: Any = None) -> Any:
         """A property's value, or ``default`` when the camera has no such property."""
         return self[name] if name in self else default
+
+    def _recorded_properties(self) -> List[Tuple[str, str]]:
+        """Every property value as text, and "Region", as image files record them."""
+        self._check_owned()
+        return self._core.recorded_properties()
 
     def describe(self, name: str) -> PropertyInfo:
         """Type, value, read-only flag, limits and allowed values of one property."""

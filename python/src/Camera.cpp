@@ -221,6 +221,11 @@ void Camera::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) 
     });
 }
 
+std::vector<std::pair<std::string, std::string>> Camera::RecordedProperties() {
+    return WithCamera(session,
+                      [](Session& held) { return standin::PropertiesAndRegion(held.Camera()); });
+}
+
 void Camera::ResetRegion() {
     WithCamera(session, [](Session& held) {
         try {

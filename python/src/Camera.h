@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python/src/Session.h"
@@ -43,6 +44,8 @@ public:
     py::tuple Region();
     void SetRegion(unsigned x, unsigned y, unsigned width, unsigned height);
     void ResetRegion();
+    // Every property's value as text and the region last, as image files record them.
+    std::vector<std::pair<std::string, std::string>> RecordedProperties();
 
     std::vector<std::string> LogLines();
 

@@ -89,16 +89,7 @@ std::string RegionText(HostedCamera& camera) {
 }
 
 imagefiles::KeyValues StartProperties(HostedCamera& camera) {
-    imagefiles::KeyValues properties;
-    for (const std::string& name : camera.PropertyNames()) {
-        try {
-            properties.emplace_back(name, camera.Read(name));
-        } catch (const HostError&) {
-        }
-    }
-    const std::string region = RegionText(camera);
-    if (!region.empty()) properties.emplace_back("Region", region);
-    return properties;
+    return standin::PropertiesAndRegion(camera);
 }
 
 imagefiles::Compression CompressionOf(const std::string& name, const std::string& output) {

@@ -57,4 +57,13 @@ void ResetRegion(HostedCamera& camera) {
     camera.Check(camera.Device().ResetRegion(), "cannot reset the region");
 }
 
+KeyValues PropertiesAndRegion(HostedCamera& camera) {
+    KeyValues properties = camera.PropertyValues();
+    Region region;
+    if (camera.Device().GetRegion(region.x, region.y, region.width, region.height) == 0) {
+        properties.emplace_back("Region", RegionText(region));
+    }
+    return properties;
+}
+
 }  // namespace standin

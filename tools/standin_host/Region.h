@@ -33,4 +33,8 @@ void SetRegion(HostedCamera& camera, const Region& region);
 // Back to the whole sensor. Throws HostError with the device's text. Host thread.
 void ResetRegion(HostedCamera& camera);
 
+// The camera's property values with its region last as "Region" = "X,Y,W,H" (left out when the
+// camera cannot say): what image files record as the camera's properties. Host thread.
+KeyValues PropertiesAndRegion(HostedCamera& camera);
+
 }  // namespace standin
