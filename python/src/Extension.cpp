@@ -101,6 +101,7 @@ PYBIND11_MODULE(_brcam, m) {
         .def("stop", &LiveIterator::Stop, "Stops the run; frames still queued are dropped.")
         .def_property_readonly("done", &LiveIterator::Done)
         .def("counts", &LiveIterator::Counts)
+        .def("end", &LiveIterator::End)
         .def("end_log", &LiveIterator::EndLog);
 
     py::class_<FileWriter>(m, "FileWriter", "One image file open for frames.")
