@@ -26,9 +26,9 @@ function check(condition, what) {
   if (!condition) failures++;
 }
 
-function startServer(outputDir) {
+function startServer(outputDir, environment = {}) {
   const server = spawn(brcamBinary, ['--model', 'mono', 'serve', '--port', '0', '--output-dir', outputDir],
-                       {stdio: ['ignore', 'pipe', 'inherit']});
+                       {stdio: ['ignore', 'pipe', 'inherit'], env: {...process.env, ...environment}});
   const url = new Promise((resolve, reject) => {
     const lines = createInterface({input: server.stdout});
     lines.once('line', (line) => {
@@ -200,6 +200,21 @@ try {
   const status = await (await fetch(base + '/api/status')).json();
   check(status.framesLost === 0, 'frames lost: ' + status.framesLost);
   check(typeof token === 'string' && token.length >= 32, 'the address carries a token');
+
+  // A camera whose driver fails after 20 frames: the page says it ended the run, and why.
+  const failing = startServer(join(work, 'failing-out'), {BRCAMD_FAIL: 'TakeRawSnapshot@20'});
+  try {
+    const failingUrl = await Promise.race([failing.url, deadline(20000, 'the failing server address')]);
+    const failingPage = await browser.newPage();
+    await failingPage.goto(failingUrl, {waitUntil: 'load'});
+    check(await waitFor(failingPage, () => document.getElementById('live-state').textContent === 'ended by the camera' &&
+                        /Failed to snapshot\. \(code 10417\)/.test(document.getElementById('live-end').textContent),
+                        'the failing camera', 15000),
+          'a failing camera\'s reason is on the page: ' + await failingPage.$eval('#live-end', (e) => e.textContent));
+    await failingPage.close();
+  } finally {
+    failing.server.kill('SIGINT');
+  }
 } catch (error) {
   console.log('FAILED ' + error.stack);
   failures++;
