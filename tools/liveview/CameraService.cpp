@@ -19,7 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = ServiceError::Kind;
 
-constexpr int kBusyStatus = 30;  // the device's "busy acquiring" refusal
+constexpr int kBusyStatus = 30;         // the device's "busy acquiring" refusal
+constexpr int kUnsupportedStatus = 11;  // the device's "unsupported command" refusal
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::seconds kStopWait{10};
 constexpr std::chrono::seconds kFirstFrameWait{5};
@@ -66,7 +67,13 @@ imagefiles::ImageView ViewOf(const LiveFrame& frame) {
 
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
                              FrameHub& hub, std::string outputDir)
-    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)) {}
+    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)) {
+    // The device has no query for it; setting the region it has is harmless and tells.
+    dev::Camera& device = camera.Device();
+    unsigned x = 0, y = 0, width = 0, height = 0;
+    device.GetRegion(x, y, width, height);
+    regionSettable = device.SetRegion(x, y, width, height) != kUnsupportedStatus;
+}
 
 CameraService::~CameraService() { Shutdown(); }
 
@@ -291,6 +298,7 @@ RegionInfo CameraService::Region() {
         region.width == region.sensorWidth / b && region.height == region.sensorHeight / b;
     // After a binning change the camera keeps the old origin while it reads the whole frame.
     if (region.full) region.x = region.y = 0;
+    region.settable = regionSettable;
     return region;
 }
 
