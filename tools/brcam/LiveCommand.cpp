@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 
 #include "tools/brcam/CameraOptions.h"
 #include "tools/brcam/Interrupt.h"
@@ -37,6 +38,48 @@ std::string Count(std::uint64_t number, const std::string& thing) {
 std::string Times(std::uint64_t number) {
     return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
+
+// The camera logs every stop the host asks for with these words. After a stop of brcam's own
+// (the end of --seconds, a stall, a failed write) the user interrupted nothing, so the line is
+// shown with -v only; after Ctrl-C or SIGTERM it is shown as it came.
+constexpr const char* kStopLogText = "SeqAcquisition interrupted by the user";
+
+// While it lives, the host's log lines go to the console except the camera's stop line, which
+// is held until Release decides. Made and released on the command's thread; the sink runs on
+// the camera's sequence thread.
+class StopLineFilter {
+public:
+    StopLineFilter(standin::StandinHost& host, Console& console) : host(host), console(console) {
+        host.SetLogSink([this](const std::string& line) {
+            if (line.find(kStopLogText) != std::string::npos) {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(line);
+                return;
+            }
+            this->console.Log(line);
+        });
+    }
+    ~StopLineFilter() { Release(false); }
+    StopLineFilter(const StopLineFilter&) = delete;
+    StopLineFilter& operator=(const StopLineFilter&) = delete;
+
+    // Shows the held lines when `show` (or at -v), and hands the log back to the console.
+    void Release(bool show) {
+        Console& target = console;
+        host.SetLogSink([&target](const std::string& line) { target.Log(line); });
+        std::lock_guard<std::mutex> lock(mutex);
+        if (show || console.Level() == Verbosity::Verbose) {
+            for (const std::string& line : held) console.Log(line);
+        }
+        held.clear();
+    }
+
+private:
+    standin::StandinHost& host;
+    Console& console;
+    std::mutex mutex;  // guards `held`
+    std::vector<std::string> held;
+};
 
 struct LiveOptions {
     int count = 0;
@@ -99,7 +142,12 @@ LiveVerdict JudgeLive(const LiveReport& report) {
         verdict.status = kExitError;
     };
     // Why the run ended, when not as asked: a failed write, a stall, an overflow, the camera.
-    if (report.end.Failed()) fail(report.end.message);
+    if (report.end.reason == standin::EndReason::QueueOverflow) {
+        // Asked for with --end-on-overflow: the loss reported below gives the status.
+        verdict.problems.push_back(report.end.message);
+    } else if (report.end.Failed()) {
+        fail(report.end.message);
+    }
     if (!report.closeError.empty()) fail(report.closeError);
     if (report.NotWritten() > 0) {
         fail(Count(report.NotWritten(), "frame") + " taken but not written" +
@@ -235,6 +283,7 @@ int Live(Context& context, const LiveOptions& options) {
         console.Progress(counted ? static_cast<double>(counts.taken) : counts.seconds,
                          counted ? options.count : options.seconds, LiveNote(counts));
     };
+    StopLineFilter stopLine(context.session.Host(), console);
     run.Start(settings);
     bool interrupted = false;
     auto shown = std::chrono::steady_clock::now();
@@ -251,6 +300,7 @@ int Live(Context& context, const LiveOptions& options) {
             shown = std::chrono::steady_clock::now();
         }
     }
+    stopLine.Release(interrupted);
     LiveReport report{options, run.Counts(), run.End(), context.session.Host().Queue().Capacity()};
     showProgress(report.counts);
     console.EndProgress();
@@ -289,7 +339,8 @@ void AddLiveCommand(CommandLine& commandLine) {
             ->check(FiniteNumber(0, kMaxRunSeconds, "seconds"));
     count->excludes(seconds);
     live->add_option("-o,--output", options->output,
-                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
+                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm")
+        ->check(OutputFile(true));
     AddCompressionOption(*live, options->compression);
     live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
         ->capture_default_str()

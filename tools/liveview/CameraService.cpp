@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/HostProtocol.h"
 #include "tools/liveview/Security.h"
 #include "tools/standin_host/ImageTags.h"
 
@@ -19,8 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = ServiceError::Kind;
 
-constexpr int kBusyStatus = 30;         // the device's "busy acquiring" refusal
-constexpr int kUnsupportedStatus = 11;  // the device's "unsupported command" refusal
+// The camera's refusal of a command it does not have (a region on a camera without one); the
+// host side has no header of the camera's codes.
+constexpr int kUnsupportedStatus = 11;
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::seconds kStopWait{10};
 constexpr std::chrono::seconds kFirstFrameWait{5};
@@ -118,13 +120,13 @@ standin::PropertyInfo CameraService::Property(const std::string& name) {
 template <typename Change>
 int CameraService::WithLivePaused(Change change) {
     int status = change();
-    if (status != kBusyStatus || !LiveRunningLocked()) return status;
+    if (status != kCameraBusy || !LiveRunningLocked()) return status;
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         if (recording) {
             throw ServiceError(Kind::Busy,
                                "a recording is running; stop it before changing this setting",
-                               kBusyStatus);
+                               kCameraBusy);
         }
     }
     StopLiveLocked();
