@@ -28,9 +28,9 @@ function check(condition, what) {
   if (!condition) failures++;
 }
 
-function startServer(outputDir, model = 'mono') {
+function startServer(outputDir, model = 'mono', environment = {}) {
   const server = spawn(brcamBinary, ['--model', model, 'serve', '--port', '0', '--output-dir', outputDir],
-                       {stdio: ['ignore', 'pipe', 'inherit']});
+                       {stdio: ['ignore', 'pipe', 'inherit'], env: {...process.env, ...environment}});
   const url = new Promise((resolve, reject) => {
     const lines = createInterface({input: server.stdout});
     lines.once('line', (line) => {
@@ -248,6 +248,21 @@ try {
   const colourShot = screenshotPath.replace(/\.png$/, '') + '-colour.png';
   await colourPage.screenshot({path: colourShot});
   console.log('screenshot: ' + colourShot);
+
+  // A camera whose driver fails after 20 frames: the page says it ended the run, and why.
+  const failing = startServer(join(work, 'failing-out'), 'mono', {BRCAMD_FAIL: 'TakeRawSnapshot@20'});
+  try {
+    const failingUrl = await Promise.race([failing.url, deadline(20000, 'the failing server address')]);
+    const failingPage = await browser.newPage();
+    await failingPage.goto(failingUrl, {waitUntil: 'load'});
+    check(await waitFor(failingPage, () => document.getElementById('live-state').textContent === 'ended by the camera' &&
+                        /Failed to snapshot\. \(code 10417\)/.test(document.getElementById('live-end').textContent),
+                        'the failing camera', 15000),
+          'a failing camera\'s reason is on the page: ' + await failingPage.$eval('#live-end', (e) => e.textContent));
+    await failingPage.close();
+  } finally {
+    failing.server.kill('SIGINT');
+  }
 } catch (error) {
   console.log('FAILED ' + error.stack);
   failures++;
