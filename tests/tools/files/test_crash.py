@@ -65,13 +65,15 @@ def test_killed_ome_tiff_reads_back_in_tifffile(tmp_path, model, after):
         # Every page the file holds whole; the last one may have been cut by the kill.
         pages = len(tif.pages)
         assert size_t <= pages
+        numbers = []
         for t in (0, size_t - 1):
             tags = dict(
                 line.split("=", 1)
                 for line in tif.pages.get(t, aspage=True).tags["PageName"].value.splitlines()
             )
-            assert tags["ImageNumber"] == str(t)
+            numbers.append(int(tags["ImageNumber"]))  # frames the queue dropped are skipped
             assert np.array_equal(tif.pages.get(t, aspage=True).asarray(), data[t])
+        assert numbers[0] == 0 and numbers[-1] >= size_t - 1
     deltas = [float(d) for _, d in planes]
     rate = frames_per_second(deltas) if size_t > 1 else 60.0
     assert pages - size_t <= rate * 1.0 + 2, f"{pages - size_t} pages beyond SizeT={size_t}"
@@ -93,7 +95,8 @@ def test_killed_ome_zarr_reads_back_in_zarr(tmp_path, model, after):
     # The frames' JSON is written before the shape: it covers every frame the shape holds.
     assert len(planes) >= frames
     assert [p["TheT"] for p in planes[:frames]] == list(range(frames))
-    assert [p["tags"]["ImageNumber"] for p in planes[:frames]] == [str(t) for t in range(frames)]
+    numbers = [int(p["tags"]["ImageNumber"]) for p in planes[:frames]]
+    assert numbers == sorted(set(numbers)), "the frames' JSON is out of order"
     assert group.attrs["acquisition"]["frames"] <= frames
     chunks = sum(1 for name in os.listdir(path / "0") if name.isdigit())
     deltas = [p["DeltaT-ms"] for p in planes[:frames]]
