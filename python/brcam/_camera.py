@@ -134,7 +134,8 @@ class Frame:
     ``pixels`` is a ``uint8`` array, ``(height, width)`` grey or ``(height, width, 3)`` RGB,
     owned by the frame; ``number`` is the camera's ``ImageNumber`` (0 for the first frame of a
     run), ``tags`` the frame's tags by name, ``elapsed_ms`` the time since the run started as
-    the camera tagged it, ``exposure_ms`` the exposure it was taken with, ``properties`` the
+    the camera tagged it, ``exposure_ms`` the exposure in force when the camera handed it over (a change
+    during the run shows on the frames after it), ``properties`` the
     camera's properties when the run started and ``run_start`` when it started (epoch seconds):
     what :func:`brcam.writer` records with it. ``np.asarray(frame)`` gives the pixels.
     """
@@ -311,7 +312,12 @@ class Live:
                 raw = core_next()
                 if raw is None:
                     break
-                frame = Frame(*raw, self._exposure_ms, self._properties, self._run_start)
+                pixels, number, tags, elapsed_ms, exposure_ms = raw
+                # The exposure in force for this frame (a write during the run shows on the
+                # frames after it); the run's start value when the camera gave none.
+                frame = Frame(pixels, number, tags, elapsed_ms,
+                              self._exposure_ms if exposure_ms is None else exposure_ms,
+                              self._properties, self._run_start)
                 if frame.number != self._expected:
                     if frame.number > self._expected:
                         self._loss_seen()
