@@ -43,10 +43,9 @@ py::object LiveIterator::Next() {
             // The exposure in force when the camera handed the frame over: a write during the
             // run shows on the frames after it.
             const double exposureMs = frame->ExposureMs();
-            return py::make_tuple(ToArray(std::move(pixels)), frame->number, std::move(tags),
-                                  frame->elapsedMs,
-                                  exposureMs >= 0.0 ? py::object(py::float_(exposureMs))
-                                                    : py::object(py::none()));
+            return py::make_tuple(
+                ToArray(std::move(pixels)), frame->number, std::move(tags), frame->elapsedMs,
+                exposureMs >= 0.0 ? py::object(py::float_(exposureMs)) : py::object(py::none()));
         }
         if (run->Done()) return py::none();
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
