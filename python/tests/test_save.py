@@ -188,3 +188,18 @@ def test_a_long_colour_run_streams_into_its_file_in_bounded_memory(tmp_path, how
         xml = tiff.ome_metadata
     assert pages == figures["written"] > 0
     assert len(re.findall(r'ExposureTime="10"', xml)) == pages
+
+
+def test_each_plane_keeps_the_exposure_it_was_taken_with(open_camera, tmp_path):
+    cam = open_camera(model="mono")
+    cam.region = (0, 0, 32, 32)
+    path = tmp_path / "changing.ome.tif"
+    with brcam.writer(path) as w:
+        for frame in cam.live(count=12):
+            w.write(frame)
+            if frame.number == 2:
+                cam["Exposure (msec)"] = 5  # the frames handed over after this carry it
+    exposures = [float(t) for t in re.findall(r'ExposureTime="([0-9.]+)"', _ome(path)[1])]
+    assert len(exposures) == 12
+    assert exposures[:3] == [10.0] * 3 and exposures[-1] == 5.0
+    assert exposures == sorted(exposures, reverse=True)
