@@ -170,8 +170,8 @@ _STREAM_SCRIPT = textwrap.dedent("""
 def test_a_long_colour_run_streams_into_its_file_in_bounded_memory(tmp_path, how):
     """The frames go to the file as they come: the peak stays within a few frames of the
     run's queue, however long the run (BRCAM_STREAM_FRAMES frames; the default keeps the file
-    under a GiB)."""
-    frames = int(os.environ.get("BRCAM_STREAM_FRAMES", "150"))
+    near half a GiB, removed at the end)."""
+    frames = int(os.environ.get("BRCAM_STREAM_FRAMES", "100"))
     queue = 16
     path = tmp_path / "run.ome.tif"
     result = subprocess.run([sys.executable, "-c", _STREAM_SCRIPT, str(frames), str(queue),
@@ -186,6 +186,7 @@ def test_a_long_colour_run_streams_into_its_file_in_bounded_memory(tmp_path, how
     with tifffile.TiffFile(path) as tiff:
         pages = len(tiff.pages)
         xml = tiff.ome_metadata
+    path.unlink()
     assert pages == figures["written"] > 0
     assert len(re.findall(r'ExposureTime="10"', xml)) == pages
 
