@@ -720,7 +720,8 @@ TEST_F(BrcamTest, StallMessageGivesTheTimeWaitedAndItsRule) {
 TEST_F(BrcamTest, SummaryShowsAQueueOfLessThanAMebibyte) {
     const Result result = Brcam({"--module", FAKE_MODULE, "live", "-n", "2", "--queue-mib", "0.5"});
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
-    EXPECT_CONTAINS(result.out, "queue: 64 frames / 0.5 MiB, queue-full events: 0");
+    EXPECT_CONTAINS(result.out, "queue: 64 frames / 0.5 MiB (");
+    EXPECT_CONTAINS(result.out, "as asked), queue-full events: 0");
 }
 
 TEST_F(BrcamTest, InterruptStopsTheRunAndKeepsWhatWasWritten) {
