@@ -17,7 +17,7 @@
 
 #include "sim/SimControl.h"
 #include "tools/standin_host/HostedCamera.h"
-#include "tools/standin_host/LiveAcquisition.h"
+#include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -155,17 +155,15 @@ std::vector<standin::Frame> LiveInProcess(const std::string& model, int count) {
     host.SetLogSink(nullptr);
     standin::HostedCamera camera(*module, host, "BRCam", "Camera");
     std::vector<standin::Frame> frames;
-    standin::LiveOptions options;
-    options.count = count;
-    standin::RunLive(camera, host, options,
-                     [&frames](const standin::QueuedImage& image, const standin::ImageTags&) {
-                         standin::Frame frame;
-                         frame.pixels = image.pixels;
-                         frame.width = image.width;
-                         frame.height = image.height;
-                         frame.bytesPerPixel = image.bytesPerPixel;
-                         frames.push_back(std::move(frame));
-                     });
+    standin::Acquisition run(camera, host);
+    standin::AcquisitionSettings settings;
+    settings.count = count;
+    run.Start(settings);
+    while (!run.Ended()) {
+        if (std::optional<standin::Frame> frame = run.Next(std::chrono::seconds(5))) {
+            frames.push_back(std::move(*frame));
+        }
+    }
     return frames;
 }
 
