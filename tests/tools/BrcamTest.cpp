@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "sim/SimControl.h"
-#include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/Acquisition.h"
+#include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
