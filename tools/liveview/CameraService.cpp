@@ -21,6 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = ServiceError::Kind;
 
+// The camera's refusal of a command it does not have (a region on a camera without one); the
+// host side has no header of the camera's codes.
+constexpr int kUnsupportedStatus = 11;
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::seconds kFirstFrameWait{5};
 
@@ -66,7 +69,13 @@ Kind KindOf(const standin::PropertyError& error) {
 
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
                              FrameHub& hub, std::string outputDir)
-    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)), run(camera, host) {}
+    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)), run(camera, host) {
+    // The device has no query for it; setting the region it has is harmless and tells.
+    dev::Camera& device = camera.Device();
+    unsigned x = 0, y = 0, width = 0, height = 0;
+    device.GetRegion(x, y, width, height);
+    regionSettable = device.SetRegion(x, y, width, height) != kUnsupportedStatus;
+}
 
 CameraService::~CameraService() { Shutdown(); }
 
@@ -284,6 +293,7 @@ RegionInfo CameraService::Region() {
         region.width == region.sensorWidth / b && region.height == region.sensorHeight / b;
     // After a binning change the camera keeps the old origin while it reads the whole frame.
     if (region.full) region.x = region.y = 0;
+    region.settable = regionSettable;
     return region;
 }
 
