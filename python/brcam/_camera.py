@@ -134,8 +134,7 @@ class Frame:
     ``pixels`` is a ``uint8`` array, ``(height, width)`` grey or ``(height, width, 3)`` RGB,
     owned by the frame; ``number`` is the camera's ``ImageNumber`` (0 for the first frame of a
     run), ``tags`` the frame's tags by name, ``elapsed_ms`` the time since the run started as
-    the camera tagged it, ``exposure_ms`` the exposure in force when the camera handed it over (a change
-    during the run shows on the frames after it), ``properties`` the
+    the camera tagged it, ``exposure_ms`` the exposure it was taken with, ``properties`` the
     camera's properties when the run started and ``run_start`` when it started (epoch seconds):
     what :func:`brcam.writer` records with it. ``np.asarray(frame)`` gives the pixels.
     """
@@ -234,8 +233,9 @@ class Live:
         self._iterated = False
         self._own: Optional[Iterator[Frame]] = None
         self._summary: Optional[LiveSummary] = None
-        # What files record with every frame of the run: the camera's properties and exposure
-        # at the start, and the wall-clock time of the start.
+        # What files record with every frame of the run: the camera's properties at the start
+        # and the wall-clock time of the start; each frame carries the exposure in force when
+        # the camera took it (the start's when the camera does not say).
         self._properties = dict(camera._recorded_properties())
         try:
             self._exposure_ms: Optional[float] = float(self._properties["Exposure (msec)"])
@@ -313,8 +313,6 @@ class Live:
                 if raw is None:
                     break
                 pixels, number, tags, elapsed_ms, exposure_ms = raw
-                # The exposure in force for this frame (a write during the run shows on the
-                # frames after it); the run's start value when the camera gave none.
                 frame = Frame(pixels, number, tags, elapsed_ms,
                               self._exposure_ms if exposure_ms is None else exposure_ms,
                               self._properties, self._run_start)
@@ -326,7 +324,7 @@ class Live:
                 yield frame
                 # Let the frame go as soon as the loop does: its pixels' memory is then free
                 # for the next frame the camera pushes.
-                del raw, frame
+                del raw, frame, pixels
         finally:
             self._stop()
             if self._on_loss == "warn":

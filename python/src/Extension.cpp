@@ -98,7 +98,7 @@ PYBIND11_MODULE(_brcam, m) {
              py::arg("camera"), py::arg("count"), py::arg("seconds"), py::arg("end_on_overflow"),
              py::arg("queue_frames"), py::arg("queue_bytes"), py::arg("stall_seconds"))
         .def("next", &LiveIterator::Next,
-             "(pixels, number, tags, elapsed ms, exposure ms), or None at the end.")
+             "(pixels, number, tags, elapsed ms, exposure ms or None), or None at the end.")
         .def("stop", &LiveIterator::Stop, "Stops the run; frames still queued are dropped.")
         .def_property_readonly("done", &LiveIterator::Done)
         .def("counts", &LiveIterator::Counts)
