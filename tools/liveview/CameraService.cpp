@@ -13,6 +13,7 @@
 #include "tools/framefiles/FileSink.h"
 #include "tools/liveview/Security.h"
 #include "tools/standin_host/HostError.h"
+#include "tools/standin_host/Region.h"
 
 namespace liveview {
 
@@ -353,7 +354,7 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     file.frame = frame;
     try {
         imagefiles::StackInfo info;
-        info.properties = camera.PropertyValues();
+        info.properties = standin::PropertiesAndRegion(camera);
         std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path.string(), info);
         writer->Add(framefiles::ViewOf(frame->image), framefiles::InfoOf(frame->image));
         writer->Close();
@@ -411,7 +412,7 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     try {
         imagefiles::StackInfo info;
         info.stack = true;
-        info.properties = camera.PropertyValues();
+        info.properties = standin::PropertiesAndRegion(camera);
         info.expectedFrames = frames;
         imagefiles::RequireWritable(path.string(), camera.Device().ImageBytesPerPixel(), true);
         next->writer = imagefiles::Open(path.string(), info);
