@@ -18,6 +18,7 @@
 #include "driver/BrCamD.h"
 
 class SequenceThread;
+class StartGate;
 
 // Each feature has one file, which creates its properties, holds their handlers and states its
 // rules (the table of properties is in CameraProperties.h):
@@ -82,8 +83,9 @@ public:
     // Live acquisition (Live.cpp). StartSequence: host thread, or the finished notice on the
     // thread of a run that has ended; asks the host to prepare without the device lock and takes
     // it for the rest. StopSequence: host thread, or a host callback on the sequence thread (it
-    // then does not wait); waits for the run's thread without the device lock.
-    // IsSequenceRunning: any thread, no device lock.
+    // then does not wait); waits for a running run's thread without the device lock, and only
+    // marks a run that is still being started as stopped. IsSequenceRunning: any thread, no
+    // device lock.
     int StartSequence(int count, double intervalMs, bool endOnOverflow) override;
     int StopSequence() override;
     bool IsSequenceRunning() override;
@@ -160,7 +162,7 @@ private:
     WaitResult WaitOnHostClock(const DeviceTime& from, const DeviceTime& span, bool stoppable,
                                Done done);
     WaitResult WaitForSnapDelay(const DeviceTime& start, int32_t delayMs);
-    WaitResult WaitForReadout(bool stoppable);
+    WaitResult WaitForReadout(const DeviceTime& from, bool stoppable);
 
     // --- RegionBinning.cpp helpers; under the device lock ---
     // The full-frame region: the whole sensor at the current binning, origin 0, 0.
@@ -233,6 +235,8 @@ private:
 
     // Guards readoutTimeUs and readoutStart, which the sequence thread reads for every frame.
     std::mutex readoutLock;
+    // Tells a start that waited for the host whether the camera still exists (StartGate.h).
+    std::shared_ptr<StartGate> startGate;
 
     // --- Working storage reused across frames ---
     // Scratch for single frames; used only while imageLock is held.

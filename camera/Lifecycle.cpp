@@ -4,6 +4,7 @@
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
 #include "camera/SequenceThread.h"
+#include "camera/StartGate.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ constexpr uint16_t kMonochromeColorArray = 1;
 
 }  // namespace
 
-Camera::Camera() {
+Camera::Camera() : startGate(std::make_shared<StartGate>()) {
     bytesPerPixel = 1;
     RegisterStatusTexts();
     sequenceThread = std::make_unique<SequenceThread>(this);
@@ -60,8 +61,10 @@ Camera::Camera() {
 
 // The run is stopped and its thread joined before anything it uses goes away; a connection
 // the host left open is closed after that. A camera without a connection has no transfer to
-// stop, so the driver is not asked to.
+// stop, so the driver is not asked to. A start whose host is still preparing is not waited for:
+// it finds the gate closed and leaves the camera alone.
 Camera::~Camera() {
+    startGate->Close();
     if (driverHandle != nullptr) StopSequence();
     EndLiveThread();
     CloseDriver();
@@ -141,8 +144,9 @@ Camera::DeviceGuard Camera::LockWithoutLiveRun() {
     for (;;) {
         StopLiveAcquisition();
         DeviceGuard guard = LockDevice();
-        // A host thread may have started a run in the meantime; then it is stopped again.
-        if (!sequenceThread->Busy() || sequenceThread->IsLatestThread()) return guard;
+        // A host thread may have launched a run in the meantime; then it is stopped again. A
+        // start whose host is still preparing finds the stop recorded, or the camera shut down.
+        if (!sequenceThread->LoopActive() || sequenceThread->IsLatestThread()) return guard;
     }
 }
 

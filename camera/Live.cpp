@@ -5,6 +5,7 @@
 #include "camera/Camera.h"
 #include "camera/CameraStatus.h"
 #include "camera/SequenceThread.h"
+#include "camera/StartGate.h"
 
 namespace {
 
@@ -29,21 +30,40 @@ void FormatInteger(char (&text)[64], int32_t value) {
 }  // namespace
 
 // Host thread, or a host callback on the sequence thread of a run that has ended (its finished
-// notice). The start is claimed first, so that of two callers at once one gets 30; the host is
-// asked to prepare without the device lock held, the rest runs under it. Nothing here waits for
-// an earlier run's thread.
+// notice). The start is claimed first, so that of two callers at once one gets 30; the last
+// frame of a run that is ending is waited for (bounded, never on that run's own thread). The
+// host is asked to prepare and its clock is read without any lock held, the rest runs under the
+// device lock. Nothing waits for an earlier run's thread or for this start's host: a stop during
+// the preparation is recorded and the run is launched already stopped, and a camera the host
+// deletes meanwhile is not touched again.
 int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
+    const std::shared_ptr<StartGate> gate = startGate;
     if (!sequenceThread->ClaimStart()) return kCameraBusyAcquiring;
-    if (HostCallback* callback = Host()) {
-        if (int status = callback->PrepareForAcquisition(this)) {
+    HostCallback* callback = Host();
+    if (callback != nullptr) {
+        const int status = callback->PrepareForAcquisition(this);
+        if (!gate->IsOpen()) return status != 0 ? status : kFailedToStartTransfer;
+        if (status != 0) {
             sequenceThread->AbandonStart();
             return status;
         }
     }
+    const DeviceTime start = callback != nullptr ? callback->CurrentTime() : DeviceTime{};
+    const StartGate::Passage passage(gate);
+    if (!passage) return kFailedToStartTransfer;
+
     DeviceGuard guard = LockDevice();
-    sequenceStartTime = ReadCurrentTime();
+    // Shut down while the host prepared: there is no connection to start a transfer on.
+    if (driverHandle == nullptr) {
+        sequenceThread->AbandonStart();
+        return kFailedToStartTransfer;
+    }
+    sequenceStartTime = start;
     nextImageNumber = 0;
-    if (!StartTransfer(driverHandle)) {
+    // A run stopped before it was launched takes no frame, so the transfer the stop has ended
+    // is not started again.
+    const bool stopped = sequenceThread->StopPending();
+    if (!stopped && !StartTransfer(driverHandle)) {
         sequenceThread->AbandonStart();
         return kFailedToStartTransfer;
     }
@@ -51,7 +71,7 @@ int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
 
     if (int status = sequenceThread->StartRun(count, intervalMs)) {
         // No thread, no run: the transfer started for it is stopped again.
-        StopTransfer(driverHandle);
+        if (!stopped) StopTransfer(driverHandle);
         return status;
     }
     return 0;
@@ -59,12 +79,15 @@ int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
 
 // Host thread, or a host callback on the sequence thread (then it returns at once and the loop
 // ends after the current frame). Takes the device lock for the driver and the stop request, and
-// waits for the run's thread without it.
+// waits for a running run's thread without it. A run that is still being started (its host
+// preparing) is only marked as stopped: nothing waits for the host.
 int Camera::StopSequence() {
     {
         DeviceGuard guard = LockDevice();
         if (!StopTransfer(driverHandle)) return kFailedToStopTransfer;
-        if (!sequenceThread->RequestStopIfActive()) return 0;
+        if (sequenceThread->RequestStopIfActive() != SequenceThread::StopResult::RunStopped) {
+            return 0;
+        }
     }
     sequenceThread->WaitForRunEnd();
     return 0;
@@ -76,6 +99,8 @@ bool Camera::IsSequenceRunning() { return !sequenceThread->StopRequested(); }
 // Sequence thread only; takes imageLock for the geometry and the copy, never the device lock.
 int Camera::RunSequenceStep() {
     for (int attempt = 0; attempt < kFrameAttempts; ++attempt) {
+        // The readout of a live frame counts from the frame itself, as a snap's from the snap.
+        const DeviceTime frameStart = ReadCurrentTime();
         uint32_t width = 0;
         uint32_t height = 0;
         uint32_t bytes = 0;
@@ -104,8 +129,10 @@ int Camera::RunSequenceStep() {
         liveWidth = width;
         liveHeight = height;
         liveBytesPerPixel = bytes;
-        // The readout wait of a live frame; a stop request ends it at once.
-        if (WaitForReadout(/*stoppable=*/true) == WaitResult::TimedOut) return kFailedToSnapshot;
+        // The readout wait of a live frame; a stop request ends it at once, and a host clock
+        // that stands still or runs back ends it at its deadline: the frame is delivered either
+        // way, as GetImagePixels returns the pixels.
+        WaitForReadout(frameStart, /*stoppable=*/true);
         return DeliverImage() == 0 ? 0 : kLiveStoppedUnknownError;
     }
     return kFailedToSnapshot;

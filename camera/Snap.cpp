@@ -67,16 +67,16 @@ int Camera::CreateReadoutProperties() {
 }
 
 // Host thread. The settings are read and the frame is taken under the device lock and imageLock;
-// the snap delay is waited for without any lock, so that a long delay keeps no other operation
-// (a stop, a property write, a Shutdown) waiting. A camera shut down meanwhile takes no frame.
+// the host's clock is read and the snap delay is waited for without any lock, so that neither
+// the host nor a long delay keeps another operation (a stop, a property write, a Shutdown)
+// waiting. A camera shut down meanwhile takes no frame.
 int Camera::Snap() {
-    DeviceTime start;
+    const DeviceTime start = ReadCurrentTime();
     int32_t delayMs = 0;
     {
         DeviceGuard guard = LockDevice();
         // Without an open, initialized camera there is nothing to take a frame from.
         if (!initialized || driverHandle == nullptr) return kFailedToSnapshot;
-        start = ReadCurrentTime();
         delayMs = snapDelayMs;
         std::lock_guard<std::mutex> readout(readoutLock);
         readoutStart = start;
@@ -127,13 +127,11 @@ Camera::WaitResult Camera::WaitForSnapDelay(const DeviceTime& start, int32_t del
                            [&](const DeviceTime& elapsed) { return elapsed > delay; });
 }
 
-// Any thread, without locks: until the readout time has passed since the latest Snap began.
-Camera::WaitResult Camera::WaitForReadout(bool stoppable) {
-    DeviceTime from;
+// Any thread, without locks: until the readout time has passed since `from`.
+Camera::WaitResult Camera::WaitForReadout(const DeviceTime& from, bool stoppable) {
     double readoutUs = 0;
     {
         std::lock_guard<std::mutex> readout(readoutLock);
-        from = readoutStart;
         readoutUs = readoutTimeUs;
     }
     const DeviceTime readout = ReadoutSpan(readoutUs);
@@ -141,10 +139,16 @@ Camera::WaitResult Camera::WaitForReadout(bool stoppable) {
                            [&](const DeviceTime& elapsed) { return !(elapsed < readout); });
 }
 
-// Host thread. Waits for the readout without any lock, then takes the device lock and imageLock
-// for the pointer. A readout wait that passes its deadline still returns the pixels.
+// Host thread. Waits for the readout, counted from the start of the latest Snap, without any
+// lock, then takes the device lock and imageLock for the pointer. A readout wait that passes its
+// deadline still returns the pixels.
 const unsigned char* Camera::GetImagePixels() {
-    WaitForReadout(/*stoppable=*/false);
+    DeviceTime from;
+    {
+        std::lock_guard<std::mutex> readout(readoutLock);
+        from = readoutStart;
+    }
+    WaitForReadout(from, /*stoppable=*/false);
     DeviceGuard guard = LockDevice();
     std::lock_guard<std::recursive_mutex> lock(imageLock);
     return image.Pixels();

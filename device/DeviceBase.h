@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/DeviceTime.h"
@@ -49,7 +50,9 @@ constexpr int kProbeStatusUnknown = -2;
 // calls them. The label has a small lock of its own, and the host link is atomic: both are used
 // by the live-acquisition thread, which never takes the device lock. No operation waits for the
 // live-acquisition thread while it holds the device lock, so a host callback on that thread may
-// call any operation of the device.
+// call any operation of the device. Nor is the host called under the device lock: a text logged
+// while the caller holds it is kept and sent when the lock is released, so that a host whose
+// log waits for another of its threads never waits for a thread that waits for this device.
 template <class HostInterface, class Derived>
 class DeviceBase : public HostInterface {
 public:
@@ -394,8 +397,13 @@ public:
     // The attached callback object, or null. Any thread.
     HostCallback* Host() const { return host; }
 
-    // Logs through the host (not debug-only); nothing without a host link. Any thread.
+    // Logs through the host (not debug-only); nothing without a host link. Any thread: a caller
+    // that holds the device lock has the text sent, in order, once it releases the lock.
     void LogText(const std::string& text) {
+        if (lockOwner.load() == std::this_thread::get_id()) {
+            pendingLogs.push_back(text);
+            return;
+        }
         if (HostCallback* callback = host) callback->Log(this, text.c_str(), false);
     }
 
@@ -408,9 +416,39 @@ public:
 protected:
     static constexpr const char* kHubIdProperty = "HubID";
 
-    using DeviceGuard = std::unique_lock<std::recursive_mutex>;
+    // Holds the device lock (see the class comment) until it is destroyed, unlocked or assigned
+    // another guard; the release of the outermost hold sends the texts logged meanwhile.
+    class DeviceGuard {
+    public:
+        DeviceGuard() = default;
+        explicit DeviceGuard(const DeviceBase* device) : device(device) {
+            device->AcquireDeviceLock();
+        }
+        DeviceGuard(DeviceGuard&& other) noexcept : device(other.device) { other.device = nullptr; }
+        DeviceGuard& operator=(DeviceGuard&& other) noexcept {
+            if (this != &other) {
+                unlock();
+                device = other.device;
+                other.device = nullptr;
+            }
+            return *this;
+        }
+        DeviceGuard(const DeviceGuard&) = delete;
+        DeviceGuard& operator=(const DeviceGuard&) = delete;
+        ~DeviceGuard() { unlock(); }
+
+        void unlock() noexcept {
+            const DeviceBase* held = device;
+            device = nullptr;
+            if (held != nullptr) held->ReleaseDeviceLock();
+        }
+        bool owns_lock() const { return device != nullptr; }
+
+    private:
+        const DeviceBase* device = nullptr;
+    };
     // Takes the device lock (see the class comment).
-    DeviceGuard LockDevice() const { return DeviceGuard(deviceLock); }
+    DeviceGuard LockDevice() const { return DeviceGuard(this); }
 
     PropertyCollection properties;
     void* moduleHandle = nullptr;
@@ -427,7 +465,38 @@ protected:
     std::string parentId;
 
 private:
+    void AcquireDeviceLock() const {
+        deviceLock.lock();
+        if (lockDepth++ == 0) lockOwner.store(std::this_thread::get_id());
+    }
+
+    // Texts logged under the lock go to the host after its outermost release, outside it; a
+    // host log that throws loses its own text only (exceptions do not leave the release).
+    void ReleaseDeviceLock() const noexcept {
+        std::vector<std::string> logs;
+        if (--lockDepth == 0) {
+            lockOwner.store(std::thread::id());
+            logs.swap(pendingLogs);
+        }
+        deviceLock.unlock();
+        HostCallback* callback = host;
+        if (callback == nullptr) return;
+        for (const std::string& text : logs) {
+            try {
+                callback->Log(const_cast<DeviceBase*>(this), text.c_str(), false);
+            } catch (...) {
+                // The host's log failed; the operation that logged has finished regardless.
+            }
+        }
+    }
+
     mutable std::recursive_mutex deviceLock;
+    // The thread holding the device lock, and how often it holds it; both change only while
+    // the lock is held.
+    mutable std::atomic<std::thread::id> lockOwner{};
+    mutable unsigned lockDepth = 0;
+    // Texts logged while the device lock was held, sent when it is released.
+    mutable std::vector<std::string> pendingLogs;
     mutable std::mutex labelLock;
 
     // The named property; when missing, records the name and returns null.

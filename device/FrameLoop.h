@@ -2,11 +2,17 @@
 // camera.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
 #include "device/DeviceThreadBase.h"
+
+// The longest a start waits for the last frame of a run that is ending: the driver's wait for a
+// frame (one second) and the host's push take far less; a host that holds the frame longer gets
+// the busy status, not a hang.
+constexpr std::chrono::milliseconds kLastFrameWait{5000};
 
 // One object serves every run of its camera; each run launches a new operating-system thread.
 // `Owner` supplies RunSequenceStep (one frame, on the loop's thread), LogText and
@@ -16,6 +22,8 @@
 // while the owner or the host is called:
 //   idle      stopFlag set, no start claimed, no loop taking frames;
 //   starting  a host thread has claimed the start (ClaimStart) and not yet launched or given up;
+//             the host may be preparing for the run meanwhile, so nothing waits for a start: a
+//             stop then is recorded, and the run is launched already stopped;
 //   running   stopFlag clear, the loop takes frames;
 //   ending    stopFlag set, the loop finishes its frame, or the thread is past the loop and
 //             tells the host that the run finished.
@@ -35,9 +43,16 @@ public:
     FrameLoopThread& operator=(const FrameLoopThread&) = delete;
 
     // Checks that no run is in progress, being started or still taking frames, and claims the
-    // start, in one step: of two callers at once exactly one gets true. Any thread.
-    bool ClaimStart() {
-        std::lock_guard<std::recursive_mutex> guard(flagLock);
+    // start, in one step: of two callers at once exactly one gets true. The last frame of a run
+    // that is ending (stopped, or its count reached) is waited for, at most `lastFrameWait`, so
+    // that a caller who saw no run in progress is not refused for it; on the loop's own thread
+    // (a host callback) that frame cannot end, and the start is refused at once. Any thread.
+    bool ClaimStart(std::chrono::milliseconds lastFrameWait = kLastFrameWait) {
+        std::unique_lock<std::recursive_mutex> guard(flagLock);
+        if (stopFlag && !starting && loopActive && !IsCurrentThread()) {
+            changed.wait_for(guard, lastFrameWait,
+                             [&] { return !stopFlag || starting || !loopActive; });
+        }
         if (!stopFlag || starting || loopActive) return false;
         starting = true;
         stopPending = false;
@@ -53,8 +68,8 @@ public:
 
     // Launches the claimed run of `count` frames (one when count is 0 or less); the interval is
     // not used, the driver sets the pace. A stop requested while the start was claimed is kept:
-    // the run then ends after its first frame. Returns 0, or the launch status when no thread
-    // could be created (the object is then idle again).
+    // that run takes no frame and only tells the host that it finished. Returns 0, or the
+    // launch status when no thread could be created (the object is then idle again).
     int StartRun(int32_t count, double /*intervalMs*/) {
         std::lock_guard<std::recursive_mutex> guard(flagLock);
         requestedCount = count;
@@ -80,31 +95,40 @@ public:
         changed.notify_all();
     }
 
-    // As RequestStop, for a run in progress or being started; false (nothing changed) when the
-    // object is idle or the run is already ending.
-    bool RequestStopIfActive() {
+    // What a stop request found.
+    enum class StopResult {
+        NothingToStop,  // idle, or the run was already ending
+        StartStopped,   // a start was claimed: its run is launched stopped, nothing to wait for
+        RunStopped,     // a running run was told to end: its thread may be waited for
+    };
+
+    // As RequestStop, for a run in progress or being started; changes nothing when the object
+    // is idle or the run is already ending.
+    StopResult RequestStopIfActive() {
         std::lock_guard<std::recursive_mutex> guard(flagLock);
+        StopResult result = StopResult::NothingToStop;
         if (starting) {
             stopPending = true;
+            result = StopResult::StartStopped;
         } else if (!stopFlag) {
             stopFlag = true;
-        } else {
-            return false;
+            result = StopResult::RunStopped;
         }
         changed.notify_all();
-        return true;
+        return result;
     }
 
-    // Waits until a claimed start has been launched or given up, then until the thread of the
-    // latest run has ended, its finished notice included. On that thread itself it returns at
-    // once. Must be called without holding a lock the loop's thread or the host may need.
-    void WaitForRunEnd() {
-        {
-            std::unique_lock<std::recursive_mutex> waiting(flagLock);
-            changed.wait(waiting, [&] { return !starting; });
-        }
-        WaitUntilEnded(LastLaunch());
+    // Whether a stop was recorded for the start that is claimed.
+    bool StopPending() const {
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
+        return starting && stopPending;
     }
+
+    // Waits until the thread of the latest launched run has ended, its finished notice
+    // included; a start that is claimed and not launched yet is not waited for (it may be
+    // waiting for the host). On that thread itself it returns at once. Must be called without
+    // holding a lock the loop's thread or the host may need.
+    void WaitForRunEnd() { WaitUntilEnded(LastLaunch()); }
 
     // True while no run is in progress: the run must end or has ended. Any thread.
     bool StopRequested() const {
@@ -112,10 +136,10 @@ public:
         return stopFlag;
     }
 
-    // True while a start is claimed or a loop may still take frames.
-    bool Busy() const {
+    // True while the loop of a launched run may still take frames.
+    bool LoopActive() const {
         std::lock_guard<std::recursive_mutex> guard(flagLock);
-        return starting || loopActive;
+        return loopActive;
     }
 
 protected:
@@ -127,12 +151,13 @@ protected:
     }
 
 private:
-    // Frames back to back until the count is reached, a step fails or a stop is requested.
-    // Returns the status of the last step, 1 when no step returned.
+    // Frames back to back until the count is reached, a step fails or a stop is requested; a run
+    // stopped before its first frame takes none. Returns the status of the last step, 1 when no
+    // step returned.
     uint32_t RunLoop() {
         uint32_t lastStatus = 1;
         try {
-            for (;;) {
+            while (!StopRequested()) {
                 const int status = ownerCamera->RunSequenceStep();
                 lastStatus = static_cast<uint32_t>(status);
                 if (status != 0) break;

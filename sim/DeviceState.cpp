@@ -24,28 +24,20 @@ bool WindowFits(const Window& w, const Model& m, uint32_t factor) {
 
 // The sensor pixels a region asks for. A region is given in pixels of the binned frame, so that
 // the frame has exactly the size asked for at any binning; the whole sensor, in sensor pixels,
-// always means the whole sensor. Empty for a region that is empty, larger than the frame or that
-// starts off it; a region that runs past the right or bottom edge is returned as it is.
+// always means the whole sensor. Empty for a region that is empty or does not lie on the sensor:
+// no pixels beyond an edge can be read out, and reading others instead would give a frame of
+// another place than the one asked for.
 std::optional<Window> RequestedWindow(const Window& region, const DeviceSettings& s) {
     const Model& m = s.model;
     if (IsWholeSensor(region, m)) return region;
     const uint64_t f = BinningFactor(s);
     const uint64_t x = region.x * f, y = region.y * f;
     const uint64_t width = region.width * f, height = region.height * f;
-    if (width == 0 || height == 0 || width > m.sensorWidth || height > m.sensorHeight) {
+    if (width == 0 || height == 0 || x + width > m.sensorWidth || y + height > m.sensorHeight) {
         return std::nullopt;
     }
-    if (x >= m.sensorWidth || y >= m.sensorHeight) return std::nullopt;
     return Window{static_cast<uint32_t>(x), static_cast<uint32_t>(y), static_cast<uint32_t>(width),
                   static_cast<uint32_t>(height)};
-}
-
-// A window that runs past the sensor's right or bottom edge is moved back until it ends at the
-// edge, keeping its size, so that the frame still has the size the caller sized its buffer for.
-Window MovedOntoSensor(Window w, const Model& m) {
-    w.x = std::min(w.x, m.sensorWidth - w.width);
-    w.y = std::min(w.y, m.sensorHeight - w.height);
-    return w;
 }
 
 uint32_t ClockModeIndex(uint32_t mode) { return mode < kClockModeCount ? mode : 0; }
@@ -181,7 +173,7 @@ bool ApplyRegion(DeviceSettings& s, uint32_t index, uint32_t enable, const Windo
     if (s.model.roiCount == 1 && !IsWholeSensor(*requested, s.model)) return false;
     // Only the first region shapes the preview; the others are accepted and not read out.
     if (index == 0) {
-        s.window = MovedOntoSensor(*requested, s.model);
+        s.window = *requested;
         s.regionEnabled = !IsWholeSensor(s.window, s.model);
     }
     return true;

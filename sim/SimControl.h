@@ -32,10 +32,10 @@
 //
 // Regions: SetRoi's rectangle is read in pixels of the binned frame, so the delivered frame has
 // exactly the size given, at any binning; the whole sensor in sensor pixels (what a camera sends
-// to reset its region) means the whole sensor at any binning. A region that starts on the frame
-// but runs past its right or bottom edge is moved back until it ends at the edge; one that is
-// empty, larger than the frame or starts off it is refused. A new binning scan mode drops the
-// region and reads the binned whole frame.
+// to reset its region) means the whole sensor at any binning. A region that is empty or does
+// not lie within the frame (one that runs past its right or bottom edge included) is refused,
+// as no driver reads pixels beyond the sensor. A new binning scan mode drops the region and
+// reads the binned whole frame.
 //
 // All functions are thread-safe and may be called while another thread is inside a driver call.
 namespace brcamsim {
@@ -119,7 +119,7 @@ struct DriverState {
     bool regionEnabled = false;
     // The part of the sensor read out, in sensor pixels (the whole sensor when not enabled).
     // SetRoi's rectangle is in pixels of the binned frame, so at 2 x 2 binning this is twice
-    // the rectangle given, moved back onto the sensor where it ran past an edge.
+    // the rectangle given; one that does not lie on the sensor is refused.
     uint32_t regionX = 0;
     uint32_t regionY = 0;
     uint32_t regionWidth = 0;

@@ -19,6 +19,7 @@ an unknown property name raises KeyError and a refused value ValueError, both De
 too. Every wait (snap, live frames) releases the GIL, so other threads and Ctrl-C work.
 """
 
+from ._paths import VERSION as __version__
 from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, default_module,
                       open)
 from ._errors import (DeviceError, FramesLostError, FramesLostWarning, InvalidValueError,

@@ -14,7 +14,7 @@ from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tup
 import numpy as np
 
 from . import _brcam, _paths
-from ._errors import DeviceError, FramesLostError, FramesLostWarning
+from ._errors import DeviceError, FramesLostError, FramesLostWarning, UnknownPropertyError
 
 __all__ = ["MODELS", "Camera", "Frame", "Live", "LiveSummary", "PropertyInfo", "open",
            "default_module"]
@@ -25,6 +25,44 @@ MODELS: Tuple[str, ...] = ("mono", "color", "color-roi")
 _TYPES = {1: str, 2: float, 3: int}
 
 Value = Union[int, float, str]
+
+# The longest wait a live run takes as a number; longer ones (float("inf")) mean no limit.
+_LONGEST_WAIT_S = 1e9
+
+
+def _typed(kind: type, text: str) -> Value:
+    """A value the device gave as text, as the property's type (text when it does not parse)."""
+    if kind is str:
+        return text
+    try:
+        return kind(text)
+    except ValueError:
+        return text
+
+
+def _whole(limit: float) -> Union[int, float]:
+    """A limit of an integer property as an int (a limit beyond any int stays a float)."""
+    return int(limit) if math.isfinite(limit) and limit == int(limit) else limit
+
+
+def _check_name(name: object) -> str:
+    """A property name as the device takes it: text without NUL, which would cut it short."""
+    if not isinstance(name, str):
+        raise TypeError(f"a property name is a str, not {type(name).__name__}")
+    if "\0" in name:
+        raise UnknownPropertyError(f"no property {name!r}: a property name holds no NUL character")
+    return name
+
+
+def _check_label(label: object) -> str:
+    """The device's label: one line of text, as every frame's tags carry it."""
+    text = str(label)
+    if any(c in text for c in "\r\n"):
+        raise ValueError(f"the label {text!r} must be one line: line feeds would break the image "
+                         f"tags that carry it")
+    if "\0" in text:
+        raise ValueError(f"the label {text!r} holds a NUL character, which would cut it short")
+    return text
 
 
 def default_module() -> str:
@@ -40,6 +78,9 @@ def _to_text(value: Any) -> str:
     """A property value as the text the device takes: integers in decimal, floats in their
     shortest exact form, True/False as 1/0, text as it is."""
     if isinstance(value, str):
+        if "\0" in value:
+            raise ValueError(f"a property value holds no NUL character, which would cut it short: "
+                             f"{value!r}")
         return value
     if isinstance(value, (bool, np.bool_)):
         return "1" if value else "0"
@@ -61,10 +102,11 @@ class PropertyInfo(NamedTuple):
     value: Value
     """The current value."""
     read_only: bool
-    limits: Optional[Tuple[float, float]]
-    """``(low, high)`` for a property with limits, else ``None``."""
-    allowed: List[str]
-    """The values the property takes, as text; empty when any value (within limits) goes."""
+    limits: Optional[Tuple[Value, Value]]
+    """``(low, high)`` for a property with limits, as the property's type, else ``None``."""
+    allowed: List[Value]
+    """The values the property takes, as the property's type; empty when any value (within
+    limits) goes."""
 
 
 class Frame:
@@ -83,6 +125,16 @@ class Frame:
         self.number = number
         self.tags = tags
         self.elapsed_ms = elapsed_ms
+
+    def __array__(self, dtype: Any = None, copy: Optional[bool] = None) -> np.ndarray:
+        """The pixels, so that ``np.asarray(frame)`` and ``np.stack(frames)`` take frames."""
+        if copy:
+            return np.array(self.pixels, dtype=dtype, copy=True)
+        if dtype is None or np.dtype(dtype) == self.pixels.dtype:
+            return self.pixels
+        if copy is False:
+            raise ValueError(f"the pixels are uint8; a {np.dtype(dtype)} array needs a copy")
+        return self.pixels.astype(dtype)
 
     def __repr__(self) -> str:
         return (f"Frame(number={self.number}, shape={self.pixels.shape}, "
@@ -143,18 +195,20 @@ class Live:
             raise ValueError(f'on_loss is "warn" or "raise", not {on_loss!r}')
         if not stall_timeout > 0:
             raise ValueError(f"stall_timeout must be positive, not {stall_timeout!r}")
+        self._camera = camera
         self._count = count
         self._stall_timeout = stall_timeout
         self._on_loss = on_loss
         self._end_on_overflow = bool(end_on_overflow)
         self._expected = 0
-        self._lost_reported = 0
+        self._lost_reported = False
         self._iterated = False
         self._own: Optional[Iterator[Frame]] = None
         self._summary: Optional[LiveSummary] = None
         self._core = _brcam.Live(camera._core, int(count or 0), float(seconds or 0.0),
                                  self._end_on_overflow, int(queue_frames),
-                                 int(queue_mib * 1024 * 1024), float(stall_timeout))
+                                 int(queue_mib * 1024 * 1024),
+                                 min(float(stall_timeout), _LONGEST_WAIT_S))
 
     def __iter__(self) -> Iterator[Frame]:
         # The for loop gets the only reference to the generator, so leaving the loop closes
@@ -180,14 +234,26 @@ class Live:
 
     def close(self) -> None:
         """Stops the run if it still goes; frames not taken yet are dropped."""
+        if not self._camera._owned():
+            return
         if self._own is not None:
             self._own.close()
         self._stop()
+        if self._on_loss == "warn":
+            self._report_loss()
 
     @property
     def running(self) -> bool:
-        """True until the run ended and every frame was handed out (or the run was closed)."""
-        return not self._core.done
+        """True until the run ended and every frame was handed out (or the run was closed):
+        False once the loop has taken the last frame of a counted run."""
+        if self._summary is not None or self._core.done:
+            return False
+        if self._count:
+            counts = self._core.counts()
+            taken = counts["taken"]
+            if taken >= self._count and counts["consumed"] + counts["lost"] >= taken:
+                return False
+        return True
 
     @property
     def summary(self) -> LiveSummary:
@@ -202,6 +268,7 @@ class Live:
         return f"<brcam.Live {state}: {self.summary.consumed} frames taken by the loop>"
 
     def _frames(self) -> Iterator[Frame]:
+        self._camera._check_owned()
         core_next = self._core.next
         try:
             while True:
@@ -220,41 +287,56 @@ class Live:
                 del raw, frame
         finally:
             self._stop()
+            if self._on_loss == "warn":
+                self._report_loss(stacklevel=3)
         self._check_end()
 
     def _stop(self) -> None:
-        if self._summary is None:
+        if self._summary is None and self._camera._owned():
             try:
                 self._core.stop()
             finally:
                 self._summary = LiveSummary(**self._core.counts())
 
     def _loss_seen(self) -> None:
+        # A warning waits for the end of the run, when the total is known; an error is raised
+        # at once, and stops the run.
+        if self._on_loss != "raise":
+            return
         counts = LiveSummary(**self._core.counts())
         lost = max(counts.lost, counts.missing_numbers, 1)
-        self._report(lost, counts, during=True)
+        self._stop()
+        self._lost_reported = True
+        raise FramesLostError(self._loss_message(lost, self._summary or counts),
+                              self._summary or counts)
 
-    def _report(self, lost: int, summary: LiveSummary, during: bool) -> None:
-        if lost <= self._lost_reported:
+    @staticmethod
+    def _loss_message(lost: int, summary: LiveSummary) -> str:
+        return (f"{lost} frame(s) lost: the image queue was full "
+                f"{summary.queue_full_events} time(s); take frames faster, or give live() "
+                f"a larger queue_frames/queue_mib")
+
+    def _report_loss(self, stacklevel: int = 3) -> None:
+        """Once a run has ended: its frames lost, in one warning (or FramesLostError) with the
+        run's total."""
+        summary = self._summary
+        if summary is None or self._lost_reported:
             return
-        self._lost_reported = lost
-        message = (f"{lost} frame(s) lost: the image queue was full "
-                   f"{summary.queue_full_events} time(s); take frames faster, or give live() "
-                   f"a larger queue_frames/queue_mib")
+        lost = max(summary.lost, summary.missing_numbers)
+        if not lost:
+            return
+        self._lost_reported = True
+        message = self._loss_message(lost, summary)
         if self._on_loss == "raise":
-            if during:
-                self._stop()
-                summary = self._summary or summary
             raise FramesLostError(message, summary)
-        warnings.warn(message, FramesLostWarning, stacklevel=4 if during else 3)
+        warnings.warn(message, FramesLostWarning, stacklevel=stacklevel)
 
     def _check_end(self) -> None:
         summary = self.summary
         if summary.stalled:
             raise TimeoutError(f"no frame from the camera for {self._stall_timeout} s; "
                                f"the live run was stopped after {summary.taken} frames")
-        if summary.lost:
-            self._report(summary.lost, summary, during=False)
+        self._report_loss(stacklevel=4)
         if summary.ended_early and not (self._end_on_overflow and summary.lost):
             log = self._core.end_log()
             detail = f"; the camera's log ends: {log[-1]}" if log else ""
@@ -277,15 +359,30 @@ class Camera:
         path = os.fspath(module) if module is not None else default_module()
         if not os.path.exists(path):
             raise FileNotFoundError(f"no camera module at {path}")
+        label = _check_label(label)
         self._model = model
-        self._core = _brcam.Camera(path, model or "", str(label))
+        self._pid = os.getpid()
+        self._core = _brcam.Camera(path, model or "", label)
         self._live: Optional[weakref.ref] = None
         _open_cameras.add(self)
 
     # -- life
 
+    def _owned(self) -> bool:
+        """False in a child process made by os.fork(): the camera, its module's threads and its
+        locks belong to the process that opened it."""
+        return os.getpid() == self._pid
+
+    def _check_owned(self) -> None:
+        if not self._owned():
+            raise DeviceError(f"this camera belongs to process {self._pid}, which opened it; "
+                              f"after os.fork() a child process opens a camera of its own")
+
     def close(self) -> None:
-        """Stops a live run, shuts the device down and deletes it. Safe to call twice."""
+        """Stops a live run, shuts the device down and deletes it. Safe to call twice. In a
+        child process made by os.fork() it does nothing: the camera is its parent's."""
+        if not self._owned():
+            return
         live = self._live() if self._live else None
         if live is not None:
             live.close()
@@ -293,7 +390,8 @@ class Camera:
 
     @property
     def closed(self) -> bool:
-        return self._core.closed
+        """True once closed, and in a child process made by os.fork()."""
+        return not self._owned() or self._core.closed
 
     def __enter__(self) -> "Camera":
         return self
@@ -311,6 +409,7 @@ class Camera:
     @property
     def label(self) -> str:
         """The label the host gave the device; frames carry it in their "Camera" tag."""
+        self._check_owned()
         return self._core.label
 
     @property
@@ -330,24 +429,30 @@ class Camera:
     @property
     def log(self) -> List[str]:
         """The latest lines the device logged, oldest first, as "[label] text"."""
+        self._check_owned()
         return self._core.log_lines()
 
     # -- properties
 
     def __getitem__(self, name: str) -> Value:
-        return self._core.read(name)
+        self._check_owned()
+        return self._core.read(_check_name(name))
 
     def __setitem__(self, name: str, value: Value) -> None:
-        self._core.write(name, _to_text(value))
+        self._check_owned()
+        self._core.write(_check_name(name), _to_text(value))
 
     def __contains__(self, name: object) -> bool:
-        return isinstance(name, str) and self._core.has(name)
+        self._check_owned()
+        return isinstance(name, str) and "\0" not in name and self._core.has(name)
 
     def __iter__(self) -> Iterator[str]:
+        self._check_owned()
         return iter(self._core.names())
 
     def keys(self) -> List[str]:
         """Property names in the device's order."""
+        self._check_owned()
         return self._core.names()
 
     def get(self, name: str, default: Any = None) -> Any:
@@ -356,11 +461,17 @@ class Camera:
 
     def describe(self, name: str) -> PropertyInfo:
         """Type, value, read-only flag, limits and allowed values of one property."""
-        type_code, value, read_only, limits, allowed = self._core.describe(name)
-        return PropertyInfo(_TYPES.get(type_code, str), value, read_only, limits, allowed)
+        self._check_owned()
+        type_code, value, read_only, limits, allowed = self._core.describe(_check_name(name))
+        kind = _TYPES.get(type_code, str)
+        if limits is not None and kind is int:
+            limits = (_whole(limits[0]), _whole(limits[1]))
+        return PropertyInfo(kind, value, read_only, limits,
+                            [_typed(kind, text) for text in allowed])
 
     def properties(self) -> Dict[str, PropertyInfo]:
         """Every property by name, in the device's order."""
+        self._check_owned()
         return {name: self.describe(name) for name in self._core.names()}
 
     def set(self, values: Mapping[str, Value]) -> None:
@@ -373,20 +484,24 @@ class Camera:
     def snap(self) -> np.ndarray:
         """Takes one frame: ``uint8``, ``(height, width)`` grey or ``(height, width, 3)`` RGB.
         The array owns its pixels."""
+        self._check_owned()
         return self._core.snap()
 
-    def live(self, count: Optional[int] = None, seconds: Optional[float] = None,
-             queue_frames: int = 64, queue_mib: float = 512, end_on_overflow: bool = False, *,
+    def live(self, count: Optional[int] = None, *, seconds: Optional[float] = None,
+             queue_frames: int = 64, queue_mib: float = 512, end_on_overflow: bool = False,
              on_loss: str = "warn", stall_timeout: float = 10.0) -> Live:
         """Starts a live run and returns it for iterating.
 
         ``count`` frames, or for ``seconds``, whichever ends first; with neither, until the loop
         is left. ``queue_frames`` and ``queue_mib`` size the host's image queue; when it is full
         the camera clears it (those frames are lost) unless ``end_on_overflow`` makes it end the
-        run. Lost frames warn (``on_loss="warn"``) or raise :class:`FramesLostError`
+        run. Lost frames warn once, when the run ends, with the run's total
+        (``on_loss="warn"``), or raise :class:`FramesLostError` as soon as they are seen
         (``on_loss="raise"``). A run with no frame for ``stall_timeout`` seconds is stopped
-        with TimeoutError.
+        with TimeoutError (``float("inf")``: no limit). Every option after ``count`` is given
+        by name.
         """
+        self._check_owned()
         previous = self._live() if self._live else None
         if previous is not None and previous.running:
             raise RuntimeError("a live run of this camera is still going; close it first")
@@ -403,6 +518,7 @@ _open_cameras: "weakref.WeakSet[Camera]" = weakref.WeakSet()
 
 @atexit.register
 def _close_open_cameras() -> None:
+    # In a child process made by os.fork() close() leaves its parent's cameras alone.
     for camera in list(_open_cameras):
         try:
             camera.close()

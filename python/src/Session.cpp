@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/LiveAcquisition.h"
 
@@ -64,7 +66,7 @@ void Rethrow(const standin::HostError& error) {
 }
 
 Session::Session(const std::string& path, const std::string& model, const std::string& label)
-    : modulePath(path) {
+    : modulePath(path), ownerProcess(static_cast<long>(getpid())) {
     // Log lines stay with the host (LogLines) instead of going to standard error.
     host.SetLogSink([](const std::string&) {});
     try {
@@ -83,9 +85,26 @@ Session::Session(const std::string& path, const std::string& model, const std::s
     }
 }
 
-Session::~Session() { Close(); }
+Session::~Session() {
+    if (!InOwnerProcess()) {
+        Abandon();
+        return;
+    }
+    Close();
+}
+
+bool Session::InOwnerProcess() const { return static_cast<long>(getpid()) == ownerProcess; }
+
+void Session::Abandon() {
+    // Deleting the device would stop a run whose thread the child does not have and wait for
+    // it for ever; the parent's memory in the child is released when the child ends.
+    static_cast<void>(camera.release());
+    static_cast<void>(module.release());
+}
 
 void Session::Close() {
+    if (!InOwnerProcess())
+        throw Failure(Failure::Kind::Device, "the camera belongs to the process that opened it");
     std::lock_guard<std::mutex> lock(mutex);
     camera.reset();
 }
@@ -115,6 +134,8 @@ LiveRun::LiveRun(std::shared_ptr<Session> session, const LiveSettings& settings)
 }
 
 LiveRun::~LiveRun() {
+    // In a child process made by fork() the run's locks may be held by threads it lacks.
+    if (!session->InOwnerProcess()) return;
     try {
         Stop();
     } catch (...) {

@@ -42,6 +42,10 @@ struct Session {
     void Close();
     // Throws Failure when the camera was closed; call with `mutex` held.
     standin::HostedCamera& Camera();
+    // False in a child process made by fork(): the device, its threads and the locks held at
+    // the fork belong to the parent, so the child must not touch them, not even to delete
+    // them. Any thread; takes no lock.
+    bool InOwnerProcess() const;
 
     std::mutex mutex;
     std::unique_ptr<standin::Module> module;
@@ -49,6 +53,13 @@ struct Session {
     std::unique_ptr<standin::HostedCamera> camera;
     std::string deviceName;
     std::string modulePath;
+
+private:
+    // In a child process made by fork(): lets go of the device and the module without a call
+    // into them.
+    void Abandon();
+
+    const long ownerProcess;
 };
 
 // Converts a HostError into the Failure the Python layer expects.

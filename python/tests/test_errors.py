@@ -108,6 +108,12 @@ def test_files_that_are_not_camera_modules(tmp_path):
     with pytest.raises(FileNotFoundError):
         brcam.open(module=tmp_path / "missing.so")
     assert issubclass(brcam.ModuleError, OSError)
+    # A cut-off copy of the real module: refused with the reason, not a crash in the loader.
+    whole = open(brcam.default_module(), "rb").read()
+    cut = tmp_path / "libcut.so"
+    cut.write_bytes(whole[:len(whole) // 3])
+    with pytest.raises(brcam.ModuleError, match="libcut.so: the file is truncated"):
+        brcam.open(module=cut)
 
 
 @pytest.mark.parametrize("kwargs", [

@@ -6,9 +6,9 @@ import brcam
 
 # (model, product, sensor width x height, binnings, white balance, clock speed, exposure floor)
 CAMERAS = [
-    ("mono", "BRC-M1310 Monochrome", (1280, 1024), ["1", "2"], False, False, 0.032),
-    ("color", "BRC-C2010 Color", (1600, 1200), ["1"], True, True, 0.0),
-    ("color-roi", "BRC-C1920R Color ROI", (1920, 1200), ["1", "2"], True, False, 0.032),
+    ("mono", "BRC-M1310 Monochrome", (1280, 1024), [1, 2], False, False, 0.032),
+    ("color", "BRC-C2010 Color", (1600, 1200), [1], True, True, 0.0),
+    ("color-roi", "BRC-C1920R Color ROI", (1920, 1200), [1, 2], True, False, 0.032),
 ]
 
 
@@ -31,6 +31,11 @@ def test_each_camera_publishes_its_properties(open_camera, model, product, senso
         assert info.type in (int, float, str)
         assert type(cam[name]) is info.type, name
         assert info.value == cam[name], name
+        # Allowed values and limits come as the property's type too (numbers checked as
+        # numbers, as the device compares them).
+        assert all(type(value) is info.type for value in info.allowed), name
+        if info.limits is not None:
+            assert all(type(limit) is info.type for limit in info.limits), name
     assert props["Name"].read_only and not props["Binning"].read_only
 
 

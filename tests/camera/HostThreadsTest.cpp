@@ -7,9 +7,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,6 +44,18 @@ bool ReadyWithin(std::future<T>& future, std::chrono::milliseconds timeout = 10s
     return future.wait_for(timeout) == std::future_status::ready;
 }
 
+// Runs `call` on a thread of its own and waits up to `timeout` for its result. A call that
+// hangs is left behind on its detached thread, so that the test fails instead of hanging; the
+// test must then leave the camera alone (see Abandon).
+template <class Call>
+std::optional<int> ResultWithin(Call call, std::chrono::milliseconds timeout) {
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> result = done->get_future();
+    std::thread([done, call]() mutable { done->set_value(call()); }).detach();
+    if (result.wait_for(timeout) != std::future_status::ready) return std::nullopt;
+    return result.get();
+}
+
 std::string TagValue(const std::string& tags, const std::string& name) {
     const std::string key = name + "\n_\n1\n";
     auto at = tags.find(key);
@@ -58,6 +72,18 @@ protected:
         EXPECT_EQ(s.Camera().Initialize(), 0);
         s.camera->AssignLabel("Cam1");
         return s;
+    }
+    // As Small, with a host that calls back into the camera from every callback.
+    CameraSession& SmallCallingBack(const std::string& model = "mono") {
+        CameraSession& s = Small(model);
+        s.CallBack();
+        return s;
+    }
+    // After a call that hung: the camera is left to the thread that hangs in it.
+    void Abandon() {
+        session->device = nullptr;
+        session->camera = nullptr;
+        session.release();
     }
 };
 
@@ -392,11 +418,10 @@ TEST_P(BrokenClockTest, WaitsEndAndSnapFails) {
     ASSERT_TRUE(ReadyWithin(pixels));
     EXPECT_NE(pixels.get(), nullptr);
 
-    // Every live frame waits for its readout too: the run ends with the first, and the host is
-    // told.
-    ASSERT_EQ(s.Camera().StartSequence(3, 0.0, false), 0);
-    ASSERT_TRUE(s.host.WaitForFinished());
-    EXPECT_EQ(s.host.ImageCount(), 0u);
+    // Every live frame waits for its readout too, until the wait's deadline: no frame is lost.
+    ASSERT_EQ(s.Camera().StartSequence(2, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(1, 20s));
+    EXPECT_EQ(s.host.ImageCount(), 2u);
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
 }
 
@@ -463,6 +488,264 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// ---- A host that is still preparing for a run.
+
+enum class HostAct { Stop, Shutdown, Delete };
+
+struct DuringPreparation {
+    const char* name;
+    HostAct act;
+    bool otherThread;  // on another host thread, which the preparing host waits for
+};
+
+void PrintTo(const DuringPreparation& c, std::ostream* os) { *os << c.name; }
+
+class PreparationTest : public HostThreadsTest,
+                        public ::testing::WithParamInterface<DuringPreparation> {};
+
+// Nothing waits for a host that prepares for a run: a stop, a Shutdown or a DeleteDevice from
+// inside PrepareForAcquisition, or from another thread the host waits for there, returns within
+// a second. A stopped start takes no frame and is reported finished; a camera shut down or
+// deleted meanwhile starts no run and is not touched again.
+TEST_P(PreparationTest, ReturnsWithoutWaitingForTheHost) {
+    const DuringPreparation& c = GetParam();
+    CameraSession& s = SmallCallingBack();
+    dev::Camera* camera = s.camera;
+    auto act = [&s, camera, c]() -> int {
+        switch (c.act) {
+            case HostAct::Stop:
+                return camera->StopSequence();
+            case HostAct::Shutdown:
+                return camera->Shutdown();
+            case HostAct::Delete:
+                s.Delete();
+                return 0;
+        }
+        return -1;
+    };
+    std::optional<int> actStatus;
+    s.host.OnPrepare([&] {
+        if (c.otherThread) {
+            actStatus = ResultWithin(act, 1s);
+        } else {
+            const auto begin = std::chrono::steady_clock::now();
+            actStatus = act();
+            if (std::chrono::steady_clock::now() - begin > 1s) actStatus.reset();
+        }
+    });
+    const std::optional<int> started =
+        ResultWithin([camera] { return camera->StartSequence(5, 0.0, false); }, 10s);
+    if (!started) {
+        Abandon();
+        FAIL() << "StartSequence did not return";
+    }
+    ASSERT_TRUE(actStatus.has_value()) << "the call did not return within a second";
+    EXPECT_EQ(*actStatus, 0);
+
+    if (c.act == HostAct::Delete) {
+        EXPECT_EQ(*started, 10415);
+        EXPECT_EQ(s.device, nullptr);
+        return;
+    }
+    s.host.OnPrepare(nullptr);
+    if (c.act == HostAct::Shutdown) {
+        EXPECT_EQ(*started, 10415);
+        EXPECT_EQ(brcamsim::JournalCount("StartTransfer"), 0u);
+        EXPECT_EQ(s.host.FinishedCount(), 0u);
+        EXPECT_FALSE(s.Camera().IsSequenceRunning());
+        return;
+    }
+    EXPECT_EQ(*started, 0);
+    ASSERT_TRUE(s.host.WaitForFinished());
+    EXPECT_EQ(s.host.FinishedStatuses(), std::vector<int>{0});
+    EXPECT_EQ(s.host.ImageCount(), 0u);
+    EXPECT_EQ(s.host.LogCount("SeqAcquisition interrupted by the user\n"), 1u);
+    EXPECT_FALSE(s.Camera().IsSequenceRunning());
+    // The transfer the stop ended was not started again, and the next run is not stopped.
+    EXPECT_FALSE(brcamsim::State()->transferring);
+    ASSERT_EQ(s.Camera().StartSequence(2, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(2));
+    EXPECT_EQ(s.host.ImageCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, PreparationTest,
+    ::testing::Values(DuringPreparation{"StopInside", HostAct::Stop, false},
+                      DuringPreparation{"StopOnAnotherThread", HostAct::Stop, true},
+                      DuringPreparation{"ShutdownInside", HostAct::Shutdown, false},
+                      DuringPreparation{"ShutdownOnAnotherThread", HostAct::Shutdown, true},
+                      DuringPreparation{"DeleteInside", HostAct::Delete, false},
+                      DuringPreparation{"DeleteOnAnotherThread", HostAct::Delete, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The host's clock as a live run sees it.
+
+// A live frame's readout counts from that frame: a host clock set back after a snap costs no
+// frame of the next run.
+TEST_F(HostThreadsTest, AHostClockSetBackAfterASnapCostsNoLiveFrame) {
+    CameraSession& s = SmallCallingBack();
+    s.host.OffsetRunningClock(100 * 1000000LL);
+    ASSERT_EQ(s.Write("ReadoutTime", "200"), 0);
+    ASSERT_EQ(s.Camera().Snap(), 0);
+    s.host.OffsetRunningClock(90 * 1000000LL);  // the host's clock set back 10 s
+    ASSERT_EQ(s.Camera().StartSequence(5, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(1, 20s));
+    const std::vector<brtest::PushedImage> images = s.host.Images();
+    ASSERT_EQ(images.size(), 5u);
+    for (size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(TagValue(images[i].tags, "ImageNumber"), std::to_string(i));
+    }
+}
+
+// ---- Host calls that another host thread must not wait for.
+
+struct HostCallWithoutLock {
+    const char* name;
+    const char* model;
+    std::function<void(brcamsim::Model&)> change;  // of the model, before Initialize
+    bool onLog;                                    // else on the host's clock
+    std::function<int(dev::Camera&)> act;
+};
+
+void PrintTo(const HostCallWithoutLock& c, std::ostream* os) { *os << c.name; }
+
+class HostCallTest : public HostThreadsTest,
+                     public ::testing::WithParamInterface<HostCallWithoutLock> {};
+
+// While the host is inside the camera's first call of Log (or of CurrentTime) during the
+// operation, another host thread's call into the camera returns within a second: the camera
+// does not hold its device lock while it calls the host.
+TEST_P(HostCallTest, AnotherThreadsCallDoesNotWaitForTheHost) {
+    const HostCallWithoutLock& c = GetParam();
+    CameraSession& s = Open(c.model, /*initialize=*/false);
+    SmallSensor(c.model, 160, 120);
+    brcamsim::Model model = brcamsim::CurrentModel();
+    if (c.change) c.change(model);
+    ASSERT_TRUE(brcamsim::SetModel(model));
+    s.CallBack();
+    if (!c.onLog) {
+        ASSERT_EQ(s.Camera().Initialize(), 0);
+    }
+
+    dev::Camera* camera = s.camera;
+    std::atomic<bool> armed{true};
+    std::atomic<int> probes{0};
+    std::atomic<int> waited{0};
+    auto probe = [&] {
+        if (!armed.exchange(false)) return;
+        ++probes;
+        if (!ResultWithin([camera] { return static_cast<int>(camera->PropertyCount()); }, 1s)) {
+            ++waited;
+        }
+    };
+    if (c.onLog) {
+        s.host.OnLog(probe);
+    } else {
+        s.host.OnClock(probe);
+    }
+    EXPECT_EQ(c.act(s.Camera()), 0);
+    s.host.OnLog(nullptr);
+    s.host.OnClock(nullptr);
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(waited, 0);
+    s.Camera().StopSequence();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, HostCallTest,
+                         ::testing::Values(
+                             // Exposure limits the property refuses are logged during Initialize.
+                             HostCallWithoutLock{
+                                 "LogDuringInitialize", "color-roi",
+                                 [](brcamsim::Model& m) {
+                                     m.minExposureClock = 64;
+                                     m.defaultExposureClock = 64;
+                                     m.maxExposureClock = 64;
+                                 },
+                                 true, [](dev::Camera& camera) { return camera.Initialize(); }},
+                             HostCallWithoutLock{"ClockDuringSnap",
+                                                 "mono",
+                                                 {},
+                                                 false,
+                                                 [](dev::Camera& camera) { return camera.Snap(); }},
+                             HostCallWithoutLock{"ClockDuringStart",
+                                                 "mono",
+                                                 {},
+                                                 false,
+                                                 [](dev::Camera& camera) {
+                                                     return camera.StartSequence(1, 0.0, false);
+                                                 }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Starting while the last frame of a stopped run is still on its way.
+
+// A host that saw no run in progress and starts one is not refused for the last frame of the
+// run it stopped: the start waits for that frame. On the run's own thread (a callback of that
+// frame) the frame cannot end first, and the start is refused at once.
+TEST_F(HostThreadsTest, AStartAfterAStopWaitsForTheLastFrame) {
+    CameraSession& s = SmallCallingBack();
+    dev::Camera* camera = s.camera;
+    std::promise<void> inPush;
+    std::atomic<bool> first{true};
+    s.host.OnPush([&] {
+        if (!first.exchange(false)) return;
+        inPush.set_value();
+        std::this_thread::sleep_for(300ms);  // the last frame takes a while to reach the host
+    });
+    ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
+    inPush.get_future().wait();
+    auto stop = std::async(std::launch::async, [camera] { return camera->StopSequence(); });
+    while (s.Camera().IsSequenceRunning()) std::this_thread::yield();
+    EXPECT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
+    ASSERT_TRUE(ReadyWithin(stop));
+    EXPECT_EQ(stop.get(), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(2));
+    EXPECT_EQ(s.host.ImageCount(), 2u);
+
+    std::optional<int> restarted;
+    first = true;
+    s.host.OnPush([&] {
+        if (!first.exchange(false)) return;
+        camera->StopSequence();
+        const auto begin = std::chrono::steady_clock::now();
+        const int status = camera->StartSequence(1, 0.0, false);
+        if (std::chrono::steady_clock::now() - begin < 1s) restarted = status;
+    });
+    ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(3));
+    s.host.OnPush(nullptr);
+    ASSERT_TRUE(restarted.has_value());
+    EXPECT_EQ(*restarted, 30);
+}
+
+// A host that holds the last frame of a stopped run does not hold a start on another thread
+// for longer than a bounded wait: the start is then refused as busy.
+TEST_F(HostThreadsTest, AStartWaitsForAHeldLastFrameOnlySoLong) {
+    CameraSession& s = SmallCallingBack();
+    dev::Camera* camera = s.camera;
+    std::promise<void> inPush;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    s.host.OnPush([&] {
+        if (!first.exchange(false)) return;
+        inPush.set_value();
+        released.wait_for(20s);
+    });
+    ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
+    inPush.get_future().wait();
+    auto stop = std::async(std::launch::async, [camera] { return camera->StopSequence(); });
+    while (s.Camera().IsSequenceRunning()) std::this_thread::yield();
+    const std::optional<int> started =
+        ResultWithin([camera] { return camera->StartSequence(1, 0.0, false); }, 10s);
+    release.set_value();
+    ASSERT_TRUE(started.has_value()) << "the start waited without bound";
+    EXPECT_EQ(*started, 30);
+    ASSERT_TRUE(ReadyWithin(stop));
+    EXPECT_EQ(stop.get(), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(1));
+    s.host.OnPush(nullptr);
+}
 
 // ---- Smaller things.
 

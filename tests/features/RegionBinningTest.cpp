@@ -104,19 +104,21 @@ TEST_F(FeatureTest, BinningAfterARegionGivesTheWholeBinnedFrameAndKeepsTheOrigin
 TEST_F(FeatureTest, BinnedRegionSnapsAFrameOfTheWholeImage) {
     CameraSession& s = OpenKind("MonoWithRegion");
     ASSERT_EQ(s.Camera().SetBinningFactor(2), 0);
-    ASSERT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
-    EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 8, 8, 640, 480}));
-    EXPECT_EQ(RegionOf(s.Camera()), (Region{8, 8, 640, 480}));
-    ASSERT_EQ(s.Camera().ImageBufferSize(), 640 * 480);
+    ASSERT_EQ(s.Camera().SetRegion(8, 8, 632, 504), 0);  // to the binned frame's far corner
+    EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, 8, 8, 632, 504}));
+    EXPECT_EQ(RegionOf(s.Camera()), (Region{8, 8, 632, 504}));
+    ASSERT_EQ(s.Camera().ImageBufferSize(), 632 * 504);
 
     ASSERT_EQ(s.Camera().Snap(), 0);
     const std::vector<int64_t> snapshot = LastArgs("TakeRawSnapshot");
     ASSERT_GE(snapshot.size(), 2u);
-    EXPECT_EQ(snapshot[1], 640 * 480);  // the buffer handed to the driver
+    EXPECT_EQ(snapshot[1], 632 * 504);  // the buffer handed to the driver
     const brcamsim::DriverState driver = Driver();
-    EXPECT_EQ(driver.frameWidth, 640u);
-    EXPECT_EQ(driver.frameHeight, 480u);
-    EXPECT_EQ(driver.frameBytes, 640u * 480u);
+    EXPECT_EQ(driver.frameWidth, 632u);
+    EXPECT_EQ(driver.frameHeight, 504u);
+    EXPECT_EQ(driver.frameBytes, 632u * 504u);
+    EXPECT_EQ(driver.regionX + driver.regionWidth, 1280u);
+    EXPECT_EQ(driver.regionY + driver.regionHeight, 1024u);
     // The last row is lit like the first: the frame reached the end of the image.
     const unsigned char* pixels = s.Camera().GetImagePixels();
     auto rowMean = [&](unsigned row) {
@@ -263,6 +265,64 @@ TEST_F(FeatureTest, RegionAndBinningStayPutWhileALiveRunFillsTheImage) {
     EXPECT_EQ(s.Camera().SetRegion(8, 8, 640, 480), 0);
     EXPECT_EQ(s.Write("Binning", "2"), 0);
 }
+
+struct OffFrameRegion {
+    const char* name;
+    const char* binning;
+    Region region;  // x, y, width, height in pixels of the binned frame
+    bool accepted;
+};
+
+void PrintTo(const OffFrameRegion& c, std::ostream* os) { *os << c.name; }
+
+class OffFrameRegionTest : public FeatureTest,
+                           public ::testing::WithParamInterface<OffFrameRegion> {};
+
+// The camera knows the size of its binned frame: a region that does not lie within it is
+// refused with 10427 before the driver, and the region, the image and the snapped frames stay
+// those of the region before. A region up to the frame's edge is taken.
+TEST_P(OffFrameRegionTest, IsRefusedBeforeTheDriverAndKeepsTheRegionBefore) {
+    const OffFrameRegion& c = GetParam();
+    CameraSession& s = OpenKind("MonoWithRegion");  // 1280 x 1024
+    s.CallBack();
+    ASSERT_EQ(s.Write("Binning", c.binning), 0);
+    ASSERT_EQ(s.Camera().SetRegion(16, 16, 64, 48), 0);
+    brcamsim::ClearJournal();
+
+    const Region& r = c.region;
+    const int status = s.Camera().SetRegion(r[0], r[1], r[2], r[3]);
+    if (c.accepted) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(RegionOf(s.Camera()), r);
+    } else {
+        EXPECT_EQ(status, 10427);
+        EXPECT_EQ(s.ErrorText(status), "Failed to set ROI.");
+        EXPECT_EQ(Calls("SetRoi"), 0u);
+        EXPECT_EQ(RegionOf(s.Camera()), (Region{16, 16, 64, 48}));
+    }
+    ASSERT_EQ(s.Camera().Snap(), 0);
+    const brcamsim::DriverState driver = Driver();
+    EXPECT_EQ(ImageSizeOf(s.Camera()), (Region{driver.frameWidth, driver.frameHeight}));
+    const unsigned factor = std::stoul(c.binning);
+    unsigned x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(s.Camera().GetRegion(x, y, width, height), 0);
+    EXPECT_EQ((Region{driver.regionX, driver.regionY}), (Region{x * factor, y * factor}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, OffFrameRegionTest,
+    ::testing::Values(OffFrameRegion{"WholeSensorAtBinning2", "2", {0, 0, 1280, 1024}, false},
+                      OffFrameRegion{"PastTheRightEdge", "1", {1270, 0, 100, 100}, false},
+                      OffFrameRegion{"PastTheBottomEdge", "1", {0, 1000, 64, 25}, false},
+                      OffFrameRegion{"BinnedPastTheRightEdge", "2", {600, 0, 41, 10}, false},
+                      OffFrameRegion{"OriginOffTheFrame", "1", {1280, 0, 1, 1}, false},
+                      OffFrameRegion{
+                          "OriginThatWrapsWithTheSize", "1", {0xFFFFFFF0u, 0, 32, 32}, false},
+                      OffFrameRegion{"NoWidth", "1", {8, 8, 0, 16}, false},
+                      OffFrameRegion{"UpToTheRightEdge", "1", {1180, 0, 100, 100}, true},
+                      OffFrameRegion{"UpToTheBinnedCorner", "2", {600, 500, 40, 12}, true},
+                      OffFrameRegion{"WholeBinnedFrame", "2", {0, 0, 640, 512}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FeatureTest, RegionTooLargeForAnImageIsRefusedBeforeTheDriver) {
     CameraSession& s = OpenKind("ColorWithRegion");

@@ -105,8 +105,7 @@ struct Placement {
 
 class PlacementTest : public SimTest, public ::testing::WithParamInterface<Placement> {};
 
-// The frame always has the size asked for: a region is read in pixels of the binned frame, and
-// one that runs past an edge is moved back onto the sensor.
+// The frame always has the size asked for: a region is read in pixels of the binned frame.
 TEST_P(PlacementTest, RegionIsReadInPixelsOfTheFrame) {
     const Placement& c = GetParam();
     OpenedCamera cam(c.model);
@@ -130,29 +129,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Placement{"Unbinned", "mono", false, 8, 8, 640, 480, 8, 8, 640, 480, true},
         Placement{"Binned", "mono", true, 8, 8, 320, 240, 16, 16, 640, 480, true},
-        Placement{"BinnedPastTheRightEdge", "mono", true, 8, 8, 640, 480, 0, 16, 1280, 960, true},
+        Placement{"BinnedToTheRightEdge", "mono", true, 8, 8, 632, 480, 16, 16, 1264, 960, true},
         Placement{"BinnedWholeSensor", "mono", true, 0, 0, 1280, 1024, 0, 0, 1280, 1024, false},
         Placement{"BinnedWholeFrame", "mono", true, 0, 0, 640, 512, 0, 0, 1280, 1024, false},
-        Placement{"PastTheRightEdge", "mono", false, 641, 0, 640, 480, 640, 0, 640, 480, true},
-        Placement{"PastTheBottomEdge", "color-roi", false, 0, 1000, 640, 201, 0, 999, 640, 201,
-                  true},
-        Placement{"BinnedPastTheBottomEdge", "color-roi", true, 10, 590, 100, 20, 20, 1160, 200, 40,
+        Placement{"ToTheRightEdge", "mono", false, 1180, 0, 100, 100, 1180, 0, 100, 100, true},
+        Placement{"ToTheBottomEdge", "color-roi", false, 0, 999, 640, 201, 0, 999, 640, 201, true},
+        Placement{"BinnedToTheBottomEdge", "color-roi", true, 10, 580, 100, 20, 20, 1160, 200, 40,
                   true}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(StateTest, BinnedRegionLargerThanTheFrameOrOffItIsRefused) {
-    OpenedCamera cam("mono");
-    ASSERT_EQ(SetBinningScanMode(cam, 0, 16, 0, 0, 640, 512), 1);
-    ASSERT_EQ(SetRoi(cam, 0, 1, 8, 8, 320, 240), 1);
-    EXPECT_EQ(SetRoi(cam, 0, 1, 0, 0, 641, 480), 0);
-    EXPECT_EQ(SetRoi(cam, 0, 1, 0, 0, 320, 513), 0);
-    EXPECT_EQ(SetRoi(cam, 0, 1, 640, 0, 16, 16), 0);
-    EXPECT_EQ(SetRoi(cam, 0, 1, 0, 512, 16, 16), 0);
-    EXPECT_EQ(SetRoi(cam, 0, 1, 0x80000000u, 0, 16, 16), 0);  // twice it wraps a 32-bit origin
+// A region as given to SetRoi that does not lie within the (binned) frame.
+struct OffFrame {
+    const char* what;
+    const char* model;
+    bool binning;
+    uint32_t x, y, w, h;
+};
+
+class OffFrameTest : public SimTest, public ::testing::WithParamInterface<OffFrame> {};
+
+// A region that does not lie within the (binned) frame cannot be read out: it is refused and
+// the region read before stays, so that no frame shows another part of the sensor than the one
+// asked for.
+TEST_P(OffFrameTest, IsRefusedAndKeepsTheRegionBefore) {
+    const OffFrame& c = GetParam();
+    OpenedCamera cam(c.model);
+    const Model m = CurrentModel();
+    if (c.binning) {
+        ASSERT_EQ(SetBinningScanMode(cam, 0, 16, 0, 0, m.sensorWidth / 2, m.sensorHeight / 2), 1);
+    }
+    const uint32_t factor = c.binning ? 2 : 1;
+    ASSERT_EQ(SetRoi(cam, 0, 1, 8, 8, 32, 24), 1);
+    EXPECT_EQ(SetRoi(cam, 0, 1, c.x, c.y, c.w, c.h), 0);
     const DriverState s = *State();
     EXPECT_EQ((std::array<uint32_t, 4>{s.regionX, s.regionY, s.regionWidth, s.regionHeight}),
-              (std::array<uint32_t, 4>{16, 16, 640, 480}));
+              (std::array<uint32_t, 4>{8 * factor, 8 * factor, 32 * factor, 24 * factor}));
+    EXPECT_EQ(s.frameWidth, 32u);
+    EXPECT_EQ(s.frameHeight, 24u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, OffFrameTest,
+    ::testing::Values(OffFrame{"PastTheRightEdge", "mono", false, 1270, 0, 100, 100},
+                      OffFrame{"PastTheBottomEdge", "color-roi", false, 0, 1000, 640, 201},
+                      OffFrame{"WiderThanTheSensor", "mono", false, 0, 0, 1281, 16},
+                      OffFrame{"Empty", "mono", false, 8, 8, 0, 16},
+                      OffFrame{"BinnedPastTheRightEdge", "mono", true, 8, 8, 640, 480},
+                      OffFrame{"BinnedPastTheBottomEdge", "color-roi", true, 10, 590, 100, 20},
+                      OffFrame{"BinnedWiderThanTheFrame", "mono", true, 0, 0, 641, 480},
+                      OffFrame{"BinnedTallerThanTheFrame", "mono", true, 0, 0, 320, 513},
+                      OffFrame{"BinnedOriginOffTheFrame", "mono", true, 640, 0, 16, 16},
+                      OffFrame{"BinnedOriginBelowTheFrame", "mono", true, 0, 512, 16, 16},
+                      // Twice this origin wraps a 32-bit number.
+                      OffFrame{"BinnedOriginThatWraps", "mono", true, 0x80000000u, 0, 16, 16}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 struct Refusal {
     const char* what;

@@ -1,5 +1,6 @@
 // Test fixtures for the camera: a fresh simulated driver, a camera made by the module's exports
-// and the recording host attached to it.
+// and the recording host attached to it, which calls back into the camera from every callback
+// once told to (CallBack).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include "host/Device.h"
 #include "module/ModuleExports.h"
 #include "sim/SimControl.h"
-#include "tests/support/RecordingHost.h"
+#include "tests/support/ReenteringHost.h"
 
 namespace brtest {
 
@@ -33,8 +34,13 @@ public:
     CameraSession(const CameraSession&) = delete;
     CameraSession& operator=(const CameraSession&) = delete;
 
-    // Deletes the camera now (DeleteDevice), as a host does at the end.
+    // From now on the host calls back into the camera from every callback.
+    void CallBack() { host.CallBackInto(camera); }
+
+    // Deletes the camera now (DeleteDevice), as a host does at the end; the host no longer
+    // calls back into it.
     void Delete() {
+        host.CallBackInto(nullptr);
         if (device != nullptr) DeleteDevice(device);
         device = nullptr;
         camera = nullptr;
@@ -74,7 +80,7 @@ public:
         return text;
     }
 
-    RecordingHost host;
+    ReenteringHost host;
     dev::Device* device = nullptr;
     dev::Camera* camera = nullptr;
 };

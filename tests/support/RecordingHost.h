@@ -58,6 +58,12 @@ public:
     }
 
     DeviceTime CurrentTime() override {
+        Hook hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hook = onClock;
+        }
+        if (hook) hook();
         std::lock_guard<std::mutex> lock(mutex);
         ++clockReads;
         if (!clockScript.empty()) {
@@ -94,11 +100,18 @@ public:
     }
 
     int PrepareForAcquisition(dev::Device* caller) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lastCaller = caller;
-        ++prepareCount;
-        events.emplace_back("Prepare");
-        return prepareResult;
+        Hook hook;
+        int result = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastCaller = caller;
+            ++prepareCount;
+            events.emplace_back("Prepare");
+            result = prepareResult;
+            hook = onPrepare;
+        }
+        if (hook) hook();
+        return result;
     }
 
     int PushImage(dev::Device* caller, const unsigned char* pixels, unsigned width, unsigned height,
@@ -210,6 +223,18 @@ public:
     void OnLog(Hook hook) {
         std::lock_guard<std::mutex> lock(mutex);
         onLog = std::move(hook);
+    }
+    // Runs inside PrepareForAcquisition after it has been recorded, on the starting thread,
+    // outside the host's lock (the device may be deleted from it).
+    void OnPrepare(Hook hook) {
+        std::lock_guard<std::mutex> lock(mutex);
+        onPrepare = std::move(hook);
+    }
+    // Runs inside every CurrentTime before the time is read, on the reading thread, outside
+    // the host's lock.
+    void OnClock(Hook hook) {
+        std::lock_guard<std::mutex> lock(mutex);
+        onClock = std::move(hook);
     }
     // Runs inside NotifyAcquisitionFinished, on the notifying thread.
     void OnFinished(Hook hook) {
@@ -330,6 +355,8 @@ private:
     bool keepPixels = true;
     Hook onLog;
     Hook onPush;
+    Hook onPrepare;
+    Hook onClock;
     Hook onFinished;
 };
 

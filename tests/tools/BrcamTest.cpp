@@ -286,8 +286,13 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"RefusedValueNamesTheAllowedRange",
                   {"--model", "mono", "snap", "--exposure", "99999", "-o", "/tmp/brcam-x.tif"},
                   1,
-                  "cannot set \"Exposure (msec)\" to \"99999.0000\": Invalid property value: "
-                  "Exposure (msec) (code 3); allowed range: "},
+                  "cannot set \"Exposure (msec)\" to \"99999.0000\": out of range; allowed "
+                  "range: "},
+        // A number property refuses text before the camera sees it (the camera reads it as 0).
+        ErrorCase{"TextForANumberIsRefused",
+                  {"--set", "Exposure (msec)=abc", "get", "Exposure (msec)"},
+                  1,
+                  "cannot set \"Exposure (msec)\" to \"abc\": not a number; allowed range: "},
         ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, 1, "is read-only"},
         ErrorCase{"EndlessReadoutTime",
                   {"--set", "ReadoutTime=1e9", "live", "-n", "3"},
@@ -795,6 +800,77 @@ TEST_F(BrcamTest, EndOnOverflowSaysTheQueueWasFullInCorrectEnglish) {
     EXPECT_EQ(result.err.find("1 frames"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("1 times"), std::string::npos) << result.err;
     ExpectEveryFrameAccountedFor(result, path, 1);
+}
+
+// Launchers that close standard streams, or give a full disk as standard output.
+
+// With a standard stream closed, the file brcam writes must not take its descriptor: the log
+// lines (standard error) or the results (standard output) would be written into the file.
+TEST_F(BrcamTest, ClosedStandardStreamsNeverReachTheOutputFile) {
+    for (const std::string closing : {"2>&-", ">&- 2>&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        const std::string path = File("closed.ome.tif");
+        fs::remove(path);
+        const std::string live =
+            Quote(BRCAM_BINARY) + " --model mono live -n 5 -o " + Quote(path) + " " + closing;
+        const Result result = Brcam({"-c", live}, "", "/bin/sh");
+        ASSERT_EQ(result.exitCode, 0) << Capture(result);
+        const std::vector<TiffPage> pages = ReadTiff(path);
+        ASSERT_EQ(pages.size(), 5u);
+        for (const TiffPage& page : pages) EXPECT_EQ(page.width * page.height, 1280u * 1024u);
+        EXPECT_CONTAINS(pages[0].description, "<OME");
+        EXPECT_EQ(ReadFile(path).find("Sequence thread exiting"), std::string::npos);
+    }
+    // A plain file shows a stray log line at once.
+    const std::string pgm = File("closed.pgm");
+    const Result snap =
+        Brcam({"-c", Quote(BRCAM_BINARY) + " --model mono snap -o " + Quote(pgm) + " 2>&-"}, "",
+              "/bin/sh");
+    ASSERT_EQ(snap.exitCode, 0) << Capture(snap);
+    const std::string bytes = ReadFile(pgm);
+    EXPECT_EQ(bytes.rfind("P5", 0), 0u);
+    EXPECT_EQ(bytes.find("[Camera]"), std::string::npos);
+}
+
+TEST_F(BrcamTest, ResultsThatCannotBeWrittenFailTheCommand) {
+    for (const std::string& command :
+         std::vector<std::string>{"--json props", "props", "--model mono get Binning",
+                                  "--json --module " + Quote(FAKE_MODULE) + " live -n 2"}) {
+        SCOPED_TRACE(command);
+        const Result result =
+            Brcam({"-c", Quote(BRCAM_BINARY) + " " + command + " >/dev/full"}, "", "/bin/sh");
+        EXPECT_EQ(result.exitCode, 1) << Capture(result);
+        EXPECT_CONTAINS(result.err,
+                        "brcam: cannot write the results to standard output: No space left on "
+                        "device\n");
+    }
+}
+
+// The loader maps a library straight from its file; a cut-off file is refused before that.
+TEST_F(BrcamTest, TruncatedOrForeignModuleFilesAreClearErrors) {
+    const std::string whole = ReadFile(CAMERA_MODULE);
+    ASSERT_GT(whole.size(), 100000u);
+    const std::vector<std::pair<std::size_t, std::string>> cases = {
+        {2, "not a shared library: the file has only 2 bytes"},
+        {40, "the file is truncated: the ELF header"},
+        {100, "the file is truncated: the program header table"},
+        {4096, "the file is truncated: loadable segment"},
+        {whole.size() / 2, "the file is truncated"},
+        {whole.size() - 1, "the file is truncated"},
+    };
+    for (const auto& [size, message] : cases) {
+        SCOPED_TRACE(size);
+        const std::string path = File("cut.so");
+        std::ofstream(path, std::ios::binary) << whole.substr(0, size);
+        const Result result = Brcam({"--module", path, "info"});
+        EXPECT_EQ(result.exitCode, 1) << Capture(result);
+        EXPECT_CONTAINS(result.err, "brcam: cannot load module " + path + ": " + message);
+    }
+    const std::string text = File("notes.so");
+    std::ofstream(text) << "not a library at all\n";
+    const Result foreign = Brcam({"--module", text, "info"});
+    EXPECT_EQ(foreign.exitCode, 1) << Capture(foreign);
+    EXPECT_CONTAINS(foreign.err, "not a shared library (neither an ELF nor a PE file)");
 }
 
 }  // namespace

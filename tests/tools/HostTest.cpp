@@ -83,23 +83,95 @@ TEST_F(FakeCameraTest, ReportsRefusalsWithTheDevicesTextAndCode) {
     try {
         camera->Write("Binning", "3");
         FAIL();
-    } catch (const HostError& e) {
+    } catch (const standin::PropertyError& e) {
         EXPECT_STREQ(e.what(),
-                     "cannot set \"Binning\" to \"3\": Invalid property value: Binning (code 3)");
+                     "cannot set \"Binning\" to \"3\": Invalid property value: Binning (code 3); "
+                     "allowed values: 1, 2");
+        EXPECT_EQ(e.Which(), standin::PropertyError::Kind::NotAllowed);
         EXPECT_EQ(e.Code(), 3);
         EXPECT_EQ(e.DeviceText(), "Invalid property value: Binning");
     }
     try {
-        camera->Read("Nope");
+        camera->Read("Binnig");
         FAIL();
-    } catch (const HostError& e) {
-        EXPECT_STREQ(e.what(),
-                     "cannot read \"Nope\": Invalid property name encountered: Nope (code 2)");
+    } catch (const standin::PropertyError& e) {
+        EXPECT_STREQ(e.what(), "no property \"Binnig\"; did you mean \"Binning\"?");
+        EXPECT_EQ(e.Which(), standin::PropertyError::Kind::UnknownName);
+        EXPECT_EQ(e.ClosestName(), "Binning");
         EXPECT_EQ(e.Code(), 2);
-        EXPECT_EQ(e.DeviceText(), "Invalid property name encountered: Nope");
+        EXPECT_EQ(e.DeviceText(), "Invalid property name encountered: Binnig");
     }
-    EXPECT_THROW(camera->Write("Name", "Other"), HostError);  // read-only
+    EXPECT_THROW(camera->Write("Name", "Other"), standin::PropertyError);  // read-only
     EXPECT_EQ(camera->Read("Name"), "FakeCam");
+}
+
+struct RefusedWrite {
+    const char* name;
+    const char* value;
+    standin::PropertyError::Kind kind;
+    const char* message;
+    int code;  // 0: refused before the device was asked
+};
+
+class RefusedWriteTest : public FakeCameraTest,
+                         public ::testing::WithParamInterface<RefusedWrite> {};
+
+TEST_P(RefusedWriteTest, IsRefusedWithWhatTheCameraAllowsAndChangesNothing) {
+    const RefusedWrite& write = GetParam();
+    const bool exists = camera->Device().PropertyExists(write.name);
+    const std::string before = exists ? camera->Read(write.name) : "";
+    try {
+        camera->Write(write.name, write.value);
+        FAIL() << "accepted";
+    } catch (const standin::PropertyError& e) {
+        EXPECT_EQ(e.what(), std::string(write.message));
+        EXPECT_EQ(e.Which(), write.kind);
+        EXPECT_EQ(e.Code(), write.code);
+    }
+    if (exists) {
+        EXPECT_EQ(camera->Read(write.name), before);
+    }
+}
+
+using Kind = standin::PropertyError::Kind;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedWriteTest,
+    ::testing::Values(
+        RefusedWrite{"Exposure (msec)", "abc", Kind::NotANumber,
+                     "cannot set \"Exposure (msec)\" to \"abc\": not a number; allowed range: "
+                     "0.5 .. 100",
+                     0},
+        RefusedWrite{"Exposure (msec)", "12ms", Kind::NotANumber,
+                     "cannot set \"Exposure (msec)\" to \"12ms\": not a number; allowed range: "
+                     "0.5 .. 100",
+                     0},
+        RefusedWrite{"Exposure (msec)", "nan", Kind::NotANumber,
+                     "cannot set \"Exposure (msec)\" to \"nan\": not a number; allowed range: "
+                     "0.5 .. 100",
+                     0},
+        RefusedWrite{"Exposure (msec)", "100.5", Kind::OutOfRange,
+                     "cannot set \"Exposure (msec)\" to \"100.5\": out of range; allowed range: "
+                     "0.5 .. 100",
+                     0},
+        RefusedWrite{"FrameGap-us", "2.5", Kind::NotANumber,
+                     "cannot set \"FrameGap-us\" to \"2.5\": not a whole number", 0},
+        RefusedWrite{"FrameGap-us", "99999999999", Kind::NotANumber,
+                     "cannot set \"FrameGap-us\" to \"99999999999\": not a whole number", 0},
+        RefusedWrite{"Binning", "abc", Kind::NotAllowed,
+                     "cannot set \"Binning\" to \"abc\": Invalid property value: Binning (code "
+                     "3); allowed values: 1, 2",
+                     3},
+        RefusedWrite{"Name", "Other", Kind::ReadOnly,
+                     "cannot set \"Name\" to \"Other\": the property is read-only", 0},
+        RefusedWrite{"exposure (MSEC)", "1", Kind::UnknownName,
+                     "no property \"exposure (MSEC)\"; did you mean \"Exposure (msec)\"?", 2},
+        RefusedWrite{"Nothing", "1", Kind::UnknownName, "no property \"Nothing\"", 2}));
+
+TEST_F(FakeCameraTest, AcceptsNumbersInEveryFormTheDeviceReads) {
+    for (const char* value : {"0.5", "100", "1e1", "+12.25", "0.50004"}) {
+        EXPECT_NO_THROW(camera->Write("Exposure (msec)", value)) << value;
+    }
+    EXPECT_NO_THROW(camera->Write("FrameGap-us", "-5"));
 }
 
 TEST_F(FakeCameraTest, DescribesEveryProperty) {

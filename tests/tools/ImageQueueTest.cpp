@@ -10,15 +10,15 @@
 #include "tools/standin_host/ImageQueue.h"
 #include "tools/standin_host/StandinHost.h"
 
+using standin::Frame;
 using standin::ImageQueue;
 using standin::QueueCapacity;
-using standin::QueuedImage;
 using standin::StandinHost;
 
 namespace {
 
-QueuedImage ImageOf(std::size_t bytes) {
-    QueuedImage image;
+Frame ImageOf(std::size_t bytes) {
+    Frame image;
     image.pixels.assign(bytes, 1);
     return image;
 }
@@ -62,6 +62,26 @@ TEST(ImageQueueTest, WakeWaitersEndsAWaitingPopAtOnce) {
     EXPECT_TRUE(queue.Pop(std::chrono::milliseconds(0)));
 }
 
+TEST(ImageQueueTest, AnEndedRunAnswersAtOnceUntilReopened) {
+    ImageQueue queue;
+    EXPECT_TRUE(queue.TryPush(ImageOf(1)));
+    queue.MarkEnded();
+    // What was queued before the end is still handed out, then nothing without waiting.
+    EXPECT_TRUE(queue.Pop(std::chrono::seconds(30)));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(queue.Pop(std::chrono::seconds(30)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    queue.Reopen();
+    EXPECT_FALSE(queue.Ended());
+    std::thread ender([&queue] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queue.MarkEnded();
+    });
+    EXPECT_FALSE(queue.Pop(std::chrono::seconds(30)));
+    ender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
 TEST(ImageQueueTest, RefusesWhenTheByteCapacityIsReachedButAlwaysTakesOneImage) {
     ImageQueue queue(QueueCapacity{100, 25});
     EXPECT_TRUE(queue.TryPush(ImageOf(10)));
@@ -76,7 +96,7 @@ TEST(ImageQueueTest, RefusesWhenTheByteCapacityIsReachedButAlwaysTakesOneImage) 
 TEST(ImageQueueTest, HandsImagesOutInArrivalOrderAndTimesOutWhenEmpty) {
     ImageQueue queue;
     for (unsigned char value : {1, 2, 3}) {
-        QueuedImage image = ImageOf(1);
+        Frame image = ImageOf(1);
         image.pixels[0] = value;
         queue.TryPush(image);
     }
@@ -84,7 +104,6 @@ TEST(ImageQueueTest, HandsImagesOutInArrivalOrderAndTimesOutWhenEmpty) {
         auto image = queue.Pop(std::chrono::milliseconds(0));
         ASSERT_TRUE(image);
         EXPECT_EQ(image->pixels[0], value);
-        EXPECT_EQ(image->arrival, static_cast<std::uint64_t>(value - 1));
     }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(queue.Pop(std::chrono::milliseconds(20)));

@@ -4,13 +4,16 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/ImageWriter.h"
 
 namespace fs = std::filesystem;
@@ -162,13 +165,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::Values(".tif", ".pgm", 
                              return name;
                          });
 
-TEST_F(ImageWriterTest, ZarrShapeFollowsEveryFrameAndAFolderOfOtherDataIsKept) {
+nlohmann::json ReadJson(const fs::path& file) {
+    std::ifstream in(file);
+    return nlohmann::json::parse(in);
+}
+
+// The metadata of an open store (what a reader finds after a kill) lags the frames by at most
+// the update interval, and a folder that is no store is never replaced.
+TEST_F(ImageWriterTest, ZarrShapeIsCurrentWithinTheUpdateIntervalAndAFolderOfOtherDataIsKept) {
     const std::string path = File("run.ome.zarr");
     auto writer = imagefiles::Open(path, Stack());
     for (int t = 0; t < 3; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
-    std::ifstream array(fs::path(path) / "0" / ".zarray");
-    const nlohmann::json metadata = nlohmann::json::parse(array);
-    EXPECT_EQ(metadata["shape"], nlohmann::json::array({3, 48, 64})) << "before Close";
+    const auto shape = [&] { return ReadJson(fs::path(path) / "0" / ".zarray")["shape"]; };
+    EXPECT_EQ(shape(), nlohmann::json::array({1, 48, 64}))
+        << "the first frame is described at once";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer->Add(Frame(3).view, Tags(3));
+    EXPECT_EQ(shape(), nlohmann::json::array({4, 48, 64})) << "before Close";
+    EXPECT_EQ(ReadJson(fs::path(path) / "planes" / ".zarray")["shape"], nlohmann::json::array({4}));
+    EXPECT_EQ(ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"], 4);
     writer->Close();
 
     fs::create_directories(dir / "other.ome.zarr");
@@ -178,6 +193,86 @@ TEST_F(ImageWriterTest, ZarrShapeFollowsEveryFrameAndAFolderOfOtherDataIsKept) {
     // A store is replaced.
     imagefiles::Open(path, Stack())->Close();
     EXPECT_FALSE(fs::exists(path));
+}
+
+// What a long run rewrites stays the same size however many frames it has: the attributes do
+// not list the frames, and the frames' JSON goes into chunks of its own that are written once.
+TEST_F(ImageWriterTest, ZarrMetadataDoesNotGrowWithTheRun) {
+    const std::string path = File("long.ome.zarr");
+    auto writer = imagefiles::Open(path, Stack());
+    const Frame frame(7, 8, 8);
+    const auto attributes = [&] { return fs::file_size(fs::path(path) / ".zattrs"); };
+    writer->Add(frame.view, Tags(0));
+    const auto small = attributes();
+    for (int t = 1; t < 3000; ++t) writer->Add(frame.view, Tags(t));
+    writer->Close();
+    EXPECT_LE(attributes(), small + 64) << "the attributes grew with the frames";
+    std::size_t chunks = 0, largest = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(path) / "planes")) {
+        if (entry.path().filename().string()[0] == '.') continue;
+        ++chunks;
+        largest = std::max<std::size_t>(largest, fs::file_size(entry));
+    }
+    EXPECT_EQ(chunks, (3000 + 255) / 256);
+    EXPECT_LT(largest, 256u * 200) << "a chunk of the frames' JSON holds a bounded number of them";
+    EXPECT_EQ(ReadJson(fs::path(path) / "0" / ".zarray")["shape"][0], 3000);
+}
+
+// An open OME-TIFF stack describes its pages within the update interval, as a reader finds it
+// after a kill; the document is a whole one at every moment, and Close completes it.
+TEST_F(ImageWriterTest, TiffDescriptionIsCurrentWhileTheStackIsOpen) {
+    const std::string path = File("open.ome.tif");
+    auto writer = imagefiles::Open(path, Stack());
+    for (int t = 0; t < 5; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
+    TiffContents contents = ReadTiff(path);
+    EXPECT_EQ(contents.firstPixels.size(), 5u);
+    EXPECT_NE(contents.description.find("SizeT=\"1\""), std::string::npos);
+    for (int round = 1; round <= 3; ++round) {  // each copy of the document brought up to date
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int t = 0; t < 400; ++t) writer->Add(Frame(1).view, Tags(5 + t));
+        const std::string count = std::to_string(5 + 400 * round);
+        contents = ReadTiff(path);
+        EXPECT_EQ(contents.firstPixels.size(), 5u + 400 * round);
+        const std::size_t sizeT = contents.description.find("SizeT=\"");
+        ASSERT_NE(sizeT, std::string::npos);
+        const std::string described = contents.description.substr(sizeT + 7, count.size() + 1);
+        EXPECT_GE(std::stoi(described), 5 + 400 * round - 400) << "round " << round;
+        EXPECT_EQ(contents.description.substr(contents.description.size() - 7), "</OME>\n");
+    }
+    writer->Close();
+    contents = ReadTiff(path);
+    EXPECT_NE(contents.description.find("SizeT=\"1205\""), std::string::npos);
+    EXPECT_NE(contents.description.find("TheT=\"1204\""), std::string::npos);
+    EXPECT_NE(contents.description.find("PlaneCount=\"1205\""), std::string::npos);
+}
+
+// The shuffles against the byte loop, for every remainder of their 16-pixel steps, in place
+// and not.
+TEST(ColourTest, ShufflesGiveWhatTheByteLoopGives) {
+    for (std::size_t pixels : {0, 1, 5, 15, 16, 17, 31, 32, 33, 47, 100, 1001}) {
+        std::vector<std::uint8_t> bgra(pixels * 4);
+        for (std::size_t i = 0; i < bgra.size(); ++i)
+            bgra[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        std::vector<std::uint8_t> rgb(pixels * 3), planes(pixels * 3), expected(pixels * 3);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            expected[3 * i] = bgra[4 * i + 2];
+            expected[3 * i + 1] = bgra[4 * i + 1];
+            expected[3 * i + 2] = bgra[4 * i];
+        }
+        imagefiles::BgraToRgb(bgra.data(), rgb.data(), pixels);
+        EXPECT_EQ(rgb, expected) << pixels << " pixels";
+        imagefiles::BgraToRgbPlanes(bgra.data(), planes.data(), planes.data() + pixels,
+                                    planes.data() + 2 * pixels, pixels);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            ASSERT_EQ(planes[i], expected[3 * i]) << "red of pixel " << i << " of " << pixels;
+            ASSERT_EQ(planes[pixels + i], expected[3 * i + 1]) << "green of pixel " << i;
+            ASSERT_EQ(planes[2 * pixels + i], expected[3 * i + 2]) << "blue of pixel " << i;
+        }
+        std::vector<std::uint8_t> inPlace = bgra;
+        imagefiles::BgraToRgb(inPlace.data(), inPlace.data(), pixels);
+        inPlace.resize(pixels * 3);
+        EXPECT_EQ(inPlace, expected) << pixels << " pixels in place";
+    }
 }
 
 struct WritableCase {

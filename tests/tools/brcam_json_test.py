@@ -161,12 +161,49 @@ class LiveTest(unittest.TestCase):
 
 
 class ErrorsTest(unittest.TestCase):
-    def test_a_command_that_fails_prints_no_document(self):
-        result = run("--json", "--set", "Binnig=2", "props")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout, "")
-        self.assertEqual(result.stderr,
-                         'brcam: no property "Binnig"; did you mean "Binning"?\n')
+    """Every --json run prints one document on standard output, a failed one included; the
+    message still goes to standard error as it does without --json."""
+
+    CASES = [
+        # (arguments, exit status, the error's start)
+        (["--set", "Nope=1", "props"], 1, 'no property "Nope"'),
+        (["--set", "Binnig=2", "props"], 1, 'no property "Binnig"; did you mean "Binning"?'),
+        (["--set", "Binning=3", "get", "Binning"], 1, 'cannot set "Binning" to "3"'),
+        (["--module", "/nonexistent/libdal_none.so", "info"], 1, "cannot load module"),
+        (["bogus"], 2, 'unknown command "bogus"'),
+        (["live"], 2, "live needs -n N or --seconds S"),
+        (["props", "--frobnicate"], 2, 'unexpected argument "--frobnicate"'),
+        ([], 2, "no command given"),
+    ]
+
+    def test_a_failed_command_prints_a_document_with_the_error_and_the_exit_status(self):
+        for args, status, error in self.CASES:
+            with self.subTest(args=args):
+                document, result = run_json(self, *args, status=status)
+                self.assertEqual(set(document), {"error", "exitStatus"})
+                self.assertTrue(document["error"].startswith(error), document["error"])
+                self.assertEqual(document["exitStatus"], status)
+                self.assertIn("brcam: " + document["error"], result.stderr)
+
+    def test_json_after_the_command_counts_too(self):
+        document, _ = run_json(self, "props", "--set", "Nope=1", "--json", status=1)
+        self.assertTrue(document["error"].startswith('no property "Nope"'))
+
+    def test_help_is_a_document(self):
+        for args in (["--help"], ["live", "--help"]):
+            with self.subTest(args=args):
+                document, result = run_json(self, *args)
+                self.assertEqual(document["exitStatus"], 0)
+                self.assertEqual(document["help"], run(*args).stdout)
+                self.assertEqual(result.stderr, "")
+        self.assertIn("--end-on-overflow", run_json(self, "live", "--help")[0]["help"])
+
+    def test_a_version_without_its_module_says_why(self):
+        document, _ = run_json(self, "--module", "/nonexistent/libdal_none.so", "--version",
+                               status=1)
+        self.assertIsNone(document["module"])
+        self.assertTrue(document["error"].startswith("cannot load module"))
+        self.assertEqual(document["exitStatus"], 1)
 
 
 if __name__ == "__main__":

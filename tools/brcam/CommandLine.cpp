@@ -3,7 +3,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,60 @@ constexpr const char* kExitStatusHelp =
     "  130  interrupted by Ctrl-C\n"
     "  143  terminated by SIGTERM";
 
+bool jsonPrinted = false;
+
+// Whether --json was asked for, also when the command line failed to parse before CLI11 saw it.
+bool JsonAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") break;
+        if (argument == "--json") return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// Standard output for std::cout: the text goes through stdio, and the system's reason for the
+// first write that failed is kept, since a failure shows only at a flush, long after the text
+// was written. Main thread; the live view's server thread writes no results.
+class CheckedOutput : public std::streambuf {
+public:
+    // Everything written so far reaches standard output; "" or why not.
+    std::string Flush() {
+        sync();
+        if (failure.empty() && std::ferror(stdout)) failure = "a write failed";
+        return failure;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char byte = traits_type::to_char_type(c);
+        return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        errno = 0;
+        const std::size_t written = std::fwrite(text, 1, static_cast<std::size_t>(count), stdout);
+        if (written < static_cast<std::size_t>(count)) Failed();
+        return static_cast<std::streamsize>(written);
+    }
+
+    int sync() override {
+        errno = 0;
+        if (std::fflush(stdout) == 0) return 0;
+        Failed();
+        return -1;
+    }
+
+private:
+    void Failed() {
+        if (failure.empty()) failure = errno != 0 ? std::strerror(errno) : "a write failed";
+    }
+
+    std::string failure;
+};
 
 CLI::Validator FiniteNumber(double low, double high, const std::string& unit) {
     const std::string wanted =
@@ -126,8 +181,18 @@ std::vector<std::string> CommandLine::CommandNames() const {
 }
 
 int CommandLine::Usage(const std::string& message) {
+    failure = message;
     std::cerr << "brcam: " << message << "\nRun 'brcam --help' for the commands and options.\n";
     return kExitUsage;
+}
+
+int CommandLine::Help(const CLI::Error& help) {
+    if (!output.json) return app.exit(help);  // the help on standard output, status 0
+    std::ostringstream text;
+    std::ostringstream errors;
+    const int status = app.exit(help, text, errors);
+    PrintJson({{"help", text.str()}, {"exitStatus", status}});
+    return status;
 }
 
 int CommandLine::UnknownCommand(const std::string& name) {
@@ -157,10 +222,31 @@ int CommandLine::UnexpectedArgument(const std::string& argument) {
 }
 
 int CommandLine::Run(int argc, char** argv) {
+    CheckedOutput checked;
+    std::streambuf* const previous = std::cout.rdbuf(&checked);
+    output.json = JsonAsked(argc, argv);
+    const int status = Finish(Dispatch(argc, argv), checked);
+    std::cout.rdbuf(previous);
+    return status;
+}
+
+int CommandLine::Finish(int status, CheckedOutput& results) {
+    if (output.json && !JsonPrinted()) {
+        PrintJson({{"error", failure.empty() ? nlohmann::ordered_json(nullptr)
+                                             : nlohmann::ordered_json(failure)},
+                   {"exitStatus", status}});
+    }
+    const std::string reason = results.Flush();
+    if (reason.empty()) return status;
+    std::cerr << "brcam: cannot write the results to standard output: " << reason << '\n';
+    return status == kExitOk || status == kExitFramesLost ? kExitError : status;
+}
+
+int CommandLine::Dispatch(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
-        return app.exit(e);  // --help: the help on standard output, status 0
+        return Help(e);  // --help: status 0
     } catch (const CLI::ExtrasError&) {
         // Words brcam does not know; before any command, the first of them was meant as one.
         const std::vector<std::string> extras = app.remaining();
@@ -197,6 +283,7 @@ int CommandLine::RunCommand(const CommandFunction& run, Console& console) {
     } catch (const std::exception& e) {
         console.EndProgress();
         console.Error(e.what());
+        failure = e.what();
         return kExitError;
     }
 }
@@ -223,7 +310,10 @@ int CommandLine::PrintVersion(Console& console) {
         }
     } catch (const std::exception& e) {
         console.Error(e.what());
+        failure = e.what();
         status = kExitError;
+        document["error"] = failure;
+        document["exitStatus"] = status;
     }
     if (output.json) PrintJson(document);
     return status;
@@ -232,6 +322,9 @@ int CommandLine::PrintVersion(Console& console) {
 void PrintJson(const nlohmann::ordered_json& document) {
     std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
               << std::endl;
+    jsonPrinted = true;
 }
+
+bool JsonPrinted() { return jsonPrinted; }
 
 }  // namespace brcam

@@ -47,6 +47,8 @@ struct Context {
 
 using CommandFunction = std::function<int(Context& context)>;
 
+class CheckedOutput;
+
 class CommandLine {
 public:
     CommandLine();
@@ -57,10 +59,16 @@ public:
     SessionOptions& Session() { return session; }
 
     // Parses, runs the command given and returns the exit status. Usage errors name what was
-    // wrong and give kExitUsage.
+    // wrong and give kExitUsage. With --json exactly one JSON document reaches standard output,
+    // an error document when the command printed none. Results that could not be written to
+    // standard output give kExitError.
     int Run(int argc, char** argv);
 
 private:
+    int Dispatch(int argc, char** argv);
+    // The JSON error document when none was printed, then the check of standard output.
+    int Finish(int status, CheckedOutput& results);
+    int Help(const CLI::Error& help);
     int Usage(const std::string& message);
     int UnknownCommand(const std::string& name);
     int UnexpectedArgument(const std::string& argument);
@@ -69,6 +77,7 @@ private:
     std::vector<std::string> CommandNames() const;
 
     CLI::App app;
+    std::string failure;  // the message of the error that decided the exit status
     SessionOptions session;
     OutputOptions output;
     bool quiet = false;
@@ -81,8 +90,10 @@ private:
     std::vector<Command> commands;
 };
 
-// Prints one JSON document on standard output.
+// Prints one JSON document on standard output. Main thread.
 void PrintJson(const nlohmann::ordered_json& document);
+// True once PrintJson has printed a document.
+bool JsonPrinted();
 
 // Option values as CLI11 validators: a finite number within (low, high], a whole number within
 // [low, high], and one line of text.

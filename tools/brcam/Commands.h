@@ -1,4 +1,5 @@
-// The camera commands of brcam. Each Add function registers one command with its options.
+// The commands of brcam, one source file each. Each Add function registers one command with its
+// options.
 #pragma once
 
 #include "tools/brcam/CommandLine.h"
@@ -10,5 +11,7 @@ void AddPropsCommand(CommandLine& commandLine);
 void AddGetCommand(CommandLine& commandLine);
 void AddSnapCommand(CommandLine& commandLine);
 void AddLiveCommand(CommandLine& commandLine);
+// Built with BRCAM_WITH_LIVEVIEW only (ServeCommand.cpp, on the live view library).
+void AddServeCommand(CommandLine& commandLine);
 
 }  // namespace brcam

@@ -9,6 +9,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -59,6 +60,26 @@ bool StandardErrorIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 #else
     return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+bool KeepStandardDescriptorsOpen() {
+#ifdef _WIN32
+    // A process started without standard handles gets none at all; the C runtime then writes
+    // nowhere, and files never take descriptors 0 to 2.
+    return true;
+#else
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1) continue;
+        // open() returns the lowest free descriptor, which is this one.
+        const int opened = open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+        if (opened == -1) return false;
+        if (opened != descriptor) {
+            close(opened);
+            return false;
+        }
+    }
+    return true;
 #endif
 }
 

@@ -1,14 +1,11 @@
 // Setting up a brcam session.
 #include "tools/brcam/Session.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "tools/brcam/Platform.h"
-#include "tools/brcam/Text.h"
 #include "tools/standin_host/HostError.h"
 
 #ifndef BRCAM_MODULE_FILE
@@ -55,47 +52,35 @@ std::string FirstCamera(const standin::Module& module) {
     throw standin::HostError("module " + module.Path() + " offers no camera");
 }
 
-void RequireProperty(standin::HostedCamera& camera, const std::string& name) {
-    if (camera.Device().PropertyExists(name.c_str())) return;
-    const std::string closest = ClosestName(name, camera.PropertyNames());
-    throw standin::HostError(
-        "no property \"" + name + "\"" +
-        (closest.empty() ? "; brcam props lists them" : "; did you mean \"" + closest + "\"?"));
-}
-
-// What the camera allows for a property when `value` lies outside it, or "".
-std::string AllowedUnlessWithin(const standin::PropertyInfo& info, const std::string& value) {
-    if (!info.allowedValues.empty()) {
-        const auto& allowed = info.allowedValues;
-        if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return "";
-        return "allowed values: " + Join(allowed);
-    }
-    if (info.hasLimits) {
-        char* end = nullptr;
-        const double number = std::strtod(value.c_str(), &end);
-        const bool isNumber = !value.empty() && *end == '\0' && std::isfinite(number);
-        if (isNumber && number >= info.low && number <= info.high) return "";
-        return "allowed range: " + Number(info.low) + " .. " + Number(info.high);
-    }
-    return "";
+// A name the camera does not have, and nothing close to it: the props command lists them all.
+[[noreturn]] void PointToProps(const standin::PropertyError& error) {
+    throw standin::PropertyError(error.Which(),
+                                 std::string(error.what()) + "; brcam props lists them",
+                                 error.Code(), error.DeviceText(), error.Property());
 }
 
 }  // namespace
 
 std::string ReadProperty(standin::HostedCamera& camera, const std::string& name) {
-    RequireProperty(camera, name);
-    return camera.Read(name);
+    try {
+        return camera.Read(name);
+    } catch (const standin::PropertyError& e) {
+        if (e.Which() == standin::PropertyError::Kind::UnknownName && e.ClosestName().empty()) {
+            PointToProps(e);
+        }
+        throw;
+    }
 }
 
 void WriteProperty(standin::HostedCamera& camera, const std::string& name,
                    const std::string& value) {
-    RequireProperty(camera, name);
     try {
         camera.Write(name, value);
-    } catch (const standin::HostError& e) {
-        const std::string allowed = AllowedUnlessWithin(camera.Describe(name), value);
-        if (allowed.empty()) throw;
-        throw standin::HostError(std::string(e.what()) + "; " + allowed);
+    } catch (const standin::PropertyError& e) {
+        if (e.Which() == standin::PropertyError::Kind::UnknownName && e.ClosestName().empty()) {
+            PointToProps(e);
+        }
+        throw;
     }
 }
 

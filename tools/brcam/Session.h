@@ -24,11 +24,11 @@ struct SessionOptions {
 // Where brcam looks for the module when no --module is given, in order.
 std::vector<std::string> DefaultModuleCandidates();
 
-// Reads a property. Throws HostError; for a name the camera does not have the message is
-// "no property X; did you mean Y?".
+// Reads a property with HostedCamera::Read. Throws PropertyError; for a name the camera does
+// not have the message is "no property X; did you mean Y?", or points to brcam props.
 std::string ReadProperty(standin::HostedCamera& camera, const std::string& name);
-// Writes a property. Throws HostError; a value outside what the camera allows is refused with
-// the allowed values or range in the message.
+// Writes a property with HostedCamera::Write (checked before it is sent). Throws PropertyError,
+// which names the allowed values or range.
 void WriteProperty(standin::HostedCamera& camera, const std::string& name,
                    const std::string& value);
 // Applies a NAME=VALUE setting with WriteProperty.

@@ -1,18 +1,14 @@
-// Small text helpers of brcam's messages.
+// The wording helpers of brcam's messages: the stand-in host's, so that every front end words
+// names, numbers and lists alike.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "tools/standin_host/Wording.h"
 
 namespace brcam {
 
-// The name of `names` closest to `wanted`, ignoring case: the same letters, a name that starts
-// with `wanted`, or one a few edits away. Empty when none is close enough to suggest.
-std::string ClosestName(const std::string& wanted, const std::vector<std::string>& names);
-
-// A number as a person writes it: no trailing zeros, whole numbers up to ten digits in full.
-std::string Number(double value);
-// "a, b, c".
-std::string Join(const std::vector<std::string>& parts);
+using standin::ClosestName;
+using standin::Fixed;
+using standin::Join;
+using standin::Number;
 
 }  // namespace brcam

@@ -1,13 +1,17 @@
 // brcam: shows a camera module working — its catalogue, properties, a snap and a live run.
 #include <csignal>
+#include <cstdio>
 
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Commands.h"
-#ifdef BRCAM_WITH_LIVEVIEW
-#include "tools/liveview/ServeCommand.h"
-#endif
+#include "tools/brcam/Platform.h"
 
 int main(int argc, char** argv) {
+    // First of all: a launcher may have closed standard input, output or error.
+    if (!brcam::KeepStandardDescriptorsOpen()) {
+        std::fputs("brcam: cannot open the null device for a closed standard stream\n", stderr);
+        return brcam::kExitError;
+    }
 #ifdef SIGXFSZ
     // Past a file size limit a write fails with its reason instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -20,7 +24,7 @@ int main(int argc, char** argv) {
     brcam::AddSnapCommand(commandLine);
     brcam::AddLiveCommand(commandLine);
 #ifdef BRCAM_WITH_LIVEVIEW
-    liveview::AddServeCommand(commandLine);
+    brcam::AddServeCommand(commandLine);
 #endif
     return commandLine.Run(argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/Writers.h"
 
 namespace imagefiles {
@@ -166,13 +167,7 @@ void InterleavedSamples(const ImageView& image, std::vector<unsigned char>& out)
         return;
     }
     out.resize(pixels * 3);
-    const unsigned char* in = image.pixels;
-    unsigned char* rgb = out.data();
-    for (std::size_t i = 0; i < pixels; ++i, in += 4, rgb += 3) {
-        rgb[0] = in[2];
-        rgb[1] = in[1];
-        rgb[2] = in[0];
-    }
+    BgraToRgb(image.pixels, out.data(), pixels);
 }
 
 void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out) {
@@ -182,15 +177,66 @@ void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out) {
         return;
     }
     out.resize(pixels * 3);
-    unsigned char* red = out.data();
-    unsigned char* green = red + pixels;
-    unsigned char* blue = green + pixels;
-    const unsigned char* in = image.pixels;
-    for (std::size_t i = 0; i < pixels; ++i, in += 4) {
-        red[i] = in[2];
-        green[i] = in[1];
-        blue[i] = in[0];
+    BgraToRgbPlanes(image.pixels, out.data(), out.data() + pixels, out.data() + 2 * pixels, pixels);
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when there is none.
+std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;  // the allowed range of the second byte
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0) low = 0xa0;   // no overlong forms
+        if (lead == 0xed) high = 0x9f;  // no surrogates
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0) low = 0x90;
+        if (lead == 0xf4) high = 0x8f;  // nothing past U+10FFFF
+    } else {
+        return 0;
     }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xbf) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text) {
+    if (IsAscii(text)) return text;
+    std::string valid;
+    valid.reserve(text.size() + 8);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = Utf8SequenceAt(text, at);
+        if (length > 0) {
+            valid.append(text, at, length);
+            at += length;
+            continue;
+        }
+        static const char digits[] = "0123456789abcdef";
+        const auto value = static_cast<unsigned char>(text[at++]);
+        valid += "\\x";
+        valid += digits[value >> 4];
+        valid += digits[value & 15];
+    }
+    return valid;
+}
+
+bool IsAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
 }
 
 std::string KeyValueLines(const KeyValues& pairs) {

@@ -1,6 +1,9 @@
 // Building the OME-XML document.
 #include "tools/imagefiles/OmeXml.h"
 
+#include "tools/imagefiles/Writers.h"
+
+#include <cstdint>
 #include <cstdio>
 
 namespace imagefiles {
@@ -10,6 +13,15 @@ namespace {
 constexpr const char* kNamespace = "http://www.openmicroscopy.org/Schemas/OME/2016-06";
 // The longest plane element: three large numbers of at most 24 characters each.
 constexpr std::size_t kLongestPlane = 200;
+// The width a plane count is padded to: the digits of any 64-bit number.
+constexpr std::size_t kCountWidth = 20;
+
+// `count` in quotes, then spaces up to the fixed width (space between attributes, or before
+// the end of a tag, is allowed anywhere).
+std::string PaddedCount(std::uint64_t count) {
+    const std::string digits = std::to_string(count);
+    return "\"" + digits + "\"" + std::string(kCountWidth - digits.size(), ' ');
+}
 
 std::string Attribute(const char* name, const std::string& value) {
     return std::string(" ") + name + "=\"" + XmlEscaped(value) + "\"";
@@ -20,7 +32,7 @@ std::string Attribute(const char* name, const std::string& value) {
 std::string XmlEscaped(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());
-    for (unsigned char c : text) {
+    for (unsigned char c : ValidUtf8(text)) {
         switch (c) {
             case '&':
                 escaped += "&amp;";
@@ -76,7 +88,7 @@ OmeXml::OmeXml(const std::string& name, const StackInfo& info, unsigned width, u
         Attribute("Type", "uint8") + Attribute("SignificantBits", "8") +
         Attribute("Interleaved", colour ? "true" : "false") + Attribute("BigEndian", "false") +
         Attribute("SizeX", std::to_string(width)) + Attribute("SizeY", std::to_string(height)) +
-        Attribute("SizeC", colour ? "3" : "1") + Attribute("SizeZ", "1") + " SizeT=\"";
+        Attribute("SizeC", colour ? "3" : "1") + Attribute("SizeZ", "1") + " SizeT=";
     // SizeT, then the channel and TiffData, come in Text().
     tail = "    </Pixels>\n";
     if (!info.properties.empty()) tail += "    <AnnotationRef ID=\"Annotation:0\"/>\n";
@@ -95,6 +107,7 @@ OmeXml::OmeXml(const std::string& name, const StackInfo& info, unsigned width, u
     // The channel element follows the Pixels start tag.
     channel = std::string("      <Channel") + Attribute("ID", "Channel:0:0") +
               Attribute("SamplesPerPixel", colour ? "3" : "1") + "/>\n";
+    headLength = Head().size();
 }
 
 void OmeXml::AddPlane(const FrameInfo& frame) {
@@ -112,14 +125,13 @@ void OmeXml::AddPlane(const FrameInfo& frame) {
     ++planes;
 }
 
-std::string OmeXml::Text() const {
-    const std::string count = std::to_string(planes);
-    return head + count + "\">\n" + channel + "      <TiffData IFD=\"0\"" +
-           Attribute("PlaneCount", count) + "/>\n" + planeElements + tail;
+std::string OmeXml::Head() const {
+    return head + PaddedCount(planes) + ">\n" + channel +
+           "      <TiffData IFD=\"0\" PlaneCount=" + PaddedCount(planes) + "/>\n";
 }
 
-std::size_t OmeXml::LengthWithOneMore() const {
-    return head.size() + channel.size() + planeElements.size() + tail.size() + 100 + kLongestPlane;
-}
+std::string OmeXml::Text() const { return Head() + planeElements + tail; }
+
+std::size_t OmeXml::LengthWithOneMore() const { return Length() + kLongestPlane; }
 
 }  // namespace imagefiles

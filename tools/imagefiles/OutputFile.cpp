@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -22,8 +25,21 @@ namespace imagefiles {
 
 namespace {
 
-// Disk space is reserved this far ahead at a time, so that most frames need no call for it.
-constexpr std::uint64_t kReserveStep = std::uint64_t{64} << 20;
+// Disk space is reserved this far ahead at a time (or a quarter of the file, up to the largest
+// step), so that nearly every frame of a long run needs no call for it.
+constexpr std::uint64_t kReserveStep = std::uint64_t{256} << 20;
+constexpr std::uint64_t kLargestReserveStep = std::uint64_t{2} << 30;
+
+#ifdef __linux__
+// Memory file systems (tmpfs, ramfs): reserving there fills pages with zeros, which costs as
+// much as the write itself and keeps nothing safer; their free space is asked instead.
+bool InMemory(int descriptor) {
+    struct statfs system {};
+    if (::fstatfs(descriptor, &system) != 0) return false;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    return type == 0x01021994ul /* tmpfs */ || type == 0x858458f6ul /* ramfs */;
+}
+#endif
 
 }  // namespace
 
@@ -51,6 +67,9 @@ OutputFile::OutputFile(const std::string& path) : path(path) {
     if (descriptor < 0) {
         throw WriteError("cannot create " + path + ": " + SystemText(errno));
     }
+#ifdef __linux__
+    reservable = !InMemory(descriptor);
+#endif
 }
 
 OutputFile::~OutputFile() {
@@ -129,9 +148,10 @@ void OutputFile::Reserve(std::uint64_t bytes, bool growing) {
     if (needed <= reservedTo) return;
 #ifdef __linux__
     // Space beyond the end of the file, held without changing its size; writes then use it.
-    std::uint64_t ahead = growing ? std::max(bytes, kReserveStep) : bytes;
+    const std::uint64_t step = std::clamp(size / 4, kReserveStep, kLargestReserveStep);
+    std::uint64_t ahead = growing ? std::max(bytes, step) : bytes;
     if (sizeLimit) ahead = std::min(ahead, sizeLimit - size);
-    for (;;) {
+    while (reservable) {
         if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),
                         static_cast<off_t>(ahead)) == 0) {
             reservedTo = size + ahead;
@@ -143,11 +163,15 @@ void OutputFile::Reserve(std::uint64_t bytes, bool growing) {
             ahead = bytes;  // not a whole step left: hold just what this write needs
             continue;
         }
-        if (error == EOPNOTSUPP || error == ENOSYS) break;  // the file system cannot: ask it
+        if (error == EOPNOTSUPP || error == ENOSYS) {
+            reservable = false;  // the file system cannot: ask it from now on
+            break;
+        }
         Fail("write", error);
     }
 #else
     (void)growing;
+    (void)reservable;
 #endif
     RequireFreeSpace(bytes);
 }

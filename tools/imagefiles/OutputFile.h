@@ -27,7 +27,8 @@ public:
     // Makes sure `bytes` more can be written after the end without running out of disk space
     // or past the process's file size limit. Throws WriteError (nothing written) when not.
     // A growing file holds space well ahead, so that most calls cost nothing; a small file
-    // written once holds just what it needs.
+    // written once holds just what it needs. On a memory file system nothing is held ahead:
+    // the free space is checked instead.
     void Reserve(std::uint64_t bytes, bool growing = true);
     // Throws WriteError when the file's disk has less than `bytes` free (nothing is held).
     void RequireFreeSpace(std::uint64_t bytes);
@@ -46,6 +47,7 @@ private:
     std::uint64_t size = 0;        // bytes in the file: everything after is unwritten
     std::uint64_t reservedTo = 0;  // disk space is held up to here
     std::uint64_t sizeLimit = 0;   // the process's file size limit; 0 for none
+    bool reservable = false;       // space can be held ahead (Linux, not a memory file system)
 };
 
 // The system's text for an errno value.

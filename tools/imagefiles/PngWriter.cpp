@@ -1,7 +1,9 @@
-// PNG files: one image, its tags and the camera's properties as text chunks.
+// PNG files: one image, its tags and the camera's properties as text chunks (tEXt, or iTXt for
+// text Latin-1 cannot hold), each keyword once.
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -12,18 +14,78 @@ namespace imagefiles {
 
 namespace {
 
+// The code points of valid UTF-8 text (ValidUtf8 makes any text so).
+std::vector<std::uint32_t> CodePoints(const std::string& utf8) {
+    std::vector<std::uint32_t> points;
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        std::uint32_t point = length == 1 ? lead : lead & (0x7f >> length);
+        for (std::size_t i = 1; i < length && at + i < utf8.size(); ++i) {
+            point = (point << 6) | (static_cast<unsigned char>(utf8[at + i]) & 0x3f);
+        }
+        points.push_back(point);
+        at += length;
+    }
+    return points;
+}
+
+// `text` in Latin-1, the encoding of tEXt chunks and of every keyword; false when it holds a
+// character Latin-1 lacks.
+bool ToLatin1(const std::string& text, std::string& latin1) {
+    latin1.clear();
+    for (const std::uint32_t point : CodePoints(ValidUtf8(text))) {
+        if (point > 0xff) return false;
+        latin1 += static_cast<char>(point);
+    }
+    return true;
+}
+
 // A PNG keyword: 1 to 79 printable Latin-1 characters, no leading, trailing or double spaces.
 std::string Keyword(const std::string& key) {
     std::string word;
-    for (unsigned char c : key) {
-        const bool printable = (c >= 32 && c <= 126) || c >= 161;
-        const char kept = printable ? static_cast<char>(c) : '_';
+    for (const std::uint32_t point : CodePoints(ValidUtf8(key))) {
+        const bool printable = (point >= 32 && point <= 126) || (point >= 161 && point <= 255);
+        const char kept = printable ? static_cast<char>(point) : '_';
         if (kept == ' ' && (word.empty() || word.back() == ' ')) continue;
         word += kept;
     }
     while (!word.empty() && word.back() == ' ') word.pop_back();
     if (word.size() > 79) word.resize(79);
+    while (!word.empty() && word.back() == ' ') word.pop_back();
     return word.empty() ? std::string("Tag") : word;
+}
+
+// One text chunk: tEXt in Latin-1 where the value allows, iTXt in UTF-8 where it does not.
+struct TextChunk {
+    std::string keyword;
+    std::string text;
+    bool international = false;
+};
+
+// Each keyword once: a later pair with a keyword already used is left out when its value is
+// the same and named "<keyword> (property)" when it differs.
+std::vector<TextChunk> TextChunks(const KeyValues& pairs) {
+    std::vector<TextChunk> chunks;
+    const auto find = [&chunks](const std::string& keyword) {
+        for (const TextChunk& chunk : chunks) {
+            if (chunk.keyword == keyword) return &chunk;
+        }
+        return static_cast<const TextChunk*>(nullptr);
+    };
+    for (const auto& [key, value] : pairs) {
+        TextChunk chunk;
+        chunk.keyword = Keyword(key);
+        chunk.international = !ToLatin1(value, chunk.text);
+        if (chunk.international) chunk.text = ValidUtf8(value);
+        if (const TextChunk* same = find(chunk.keyword)) {
+            if (same->text == chunk.text) continue;
+            chunk.keyword = Keyword(chunk.keyword.substr(0, 68) + " (property)");
+            if (find(chunk.keyword)) continue;
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
 }
 
 struct Sink {
@@ -93,15 +155,20 @@ public:
         pairs.insert(pairs.end(), info.properties.begin(), info.properties.end());
         if (!info.acquisitionDate.empty())
             pairs.emplace_back("AcquisitionDate", info.acquisitionDate);
-        std::vector<std::string> keys;
-        keys.reserve(pairs.size());
-        for (const auto& pair : pairs) keys.push_back(Keyword(pair.first));
-        std::vector<png_text> texts(pairs.size());
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            texts[i].compression = PNG_TEXT_COMPRESSION_NONE;
-            texts[i].key = const_cast<char*>(keys[i].c_str());
-            texts[i].text = const_cast<char*>(pairs[i].second.c_str());
-            texts[i].text_length = pairs[i].second.size();
+        const std::vector<TextChunk> chunks = TextChunks(pairs);
+        std::vector<png_text> texts(chunks.size());
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            texts[i].compression =
+                chunks[i].international ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+            texts[i].key = const_cast<char*>(chunks[i].keyword.c_str());
+            texts[i].text = const_cast<char*>(chunks[i].text.c_str());
+            if (chunks[i].international) {
+                texts[i].itxt_length = chunks[i].text.size();
+                texts[i].lang = const_cast<char*>("");
+                texts[i].lang_key = const_cast<char*>("");
+            } else {
+                texts[i].text_length = chunks[i].text.size();
+            }
         }
 
         Sink sink;

@@ -3,10 +3,18 @@
 //
 // A page is written whole or not at all: disk space for the page, its directory and the final
 // OME-XML is reserved before libtiff writes a byte of it, and a write that fails anyway is cut
-// off again, so that the file always ends with its last whole page. Close then gives the first
-// page the OME-XML of every page written, placed after the last page.
+// off again, so that the file always ends with its last whole page.
+//
+// The OME-XML of a stack is kept current while the run goes on, so that a file whose writer was
+// killed still describes every page up to the last update: every kDescriptionInterval (and at
+// Close) the document is brought up to date in the one of two places in the file that readers
+// do not see, and the first page's ImageDescription entry is then pointed at it by one small
+// write. Bringing it up to date rewrites only its fixed-length head, the planes added since that
+// copy was last current and the short tail; when a place is too small, a new one twice the size
+// is taken at the end of the file, so the cost per frame stays bounded however long the run.
 #include <tiffio.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -21,6 +29,10 @@ namespace {
 
 // Room for one page's directory and its values besides the description and the tag text.
 constexpr std::size_t kDirectoryBytes = 4096;
+// How often a stack's OME-XML is brought up to date while frames arrive.
+constexpr auto kDescriptionInterval = std::chrono::milliseconds(250);
+// The smallest place taken for the OME-XML at the end of the file.
+constexpr std::uint64_t kSmallestDescriptionPlace = 64 * 1024;
 
 // What libtiff reads and writes through: the library's own file, so that every failure comes
 // with the system's reason, and nothing reaches the file once the writer has given up on it.
@@ -192,6 +204,19 @@ public:
         }
         if (written > 0) xml->AddPlane(frame);
         ++written;
+        if (!info.stack) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (written == 1) {
+            FindDescription();
+            lastDescription = now;
+        } else if (now - lastDescription >= kDescriptionInterval) {
+            try {
+                UpdateDescription();
+            } catch (const WriteError&) {
+                // Tried again at the next update and at Close; the pages themselves are safe.
+            }
+            lastDescription = now;
+        }
     }
 
     void Close() override {
@@ -208,7 +233,13 @@ public:
             return;
         }
         std::string error;
-        if (xml->Planes() > 1) error = DescribeAllPages();
+        if (info.stack) {
+            try {
+                UpdateDescription();
+            } catch (const WriteError& e) {
+                error = std::string("cannot complete the OME-XML: ") + e.what();
+            }
+        }
         try {
             file.Close();
         } catch (const WriteError& e) {
@@ -221,37 +252,80 @@ public:
     const std::string& Path() const override { return file.Path(); }
 
 private:
-    // Gives the first page the OME-XML of every page: the text goes after the last page, in
-    // the space reserved for it, and the first page's ImageDescription entry is pointed at it.
-    // Returns the failure, or "".
-    std::string DescribeAllPages() {
-        const std::string text = xml->Text();
-        try {
-            const Layout layout = ReadLayout();
-            const std::uint64_t directory =
-                ReadNumber(layout.firstLink, layout.offsetBytes, layout.bigEndian);
-            const std::uint64_t entries =
-                ReadNumber(directory, layout.countBytes, layout.bigEndian);
-            for (std::uint64_t i = 0; i < entries && i < 0xffff; ++i) {
-                const std::uint64_t entry = directory + layout.countBytes + i * layout.entryBytes;
-                if (ReadNumber(entry, 2, layout.bigEndian) != TIFFTAG_IMAGEDESCRIPTION) continue;
-                if (!layout.big && file.Size() + text.size() + 2 > 0xffffffffu) {
-                    return "cannot complete the OME-XML of " + file.Path() + ": past 4 GiB";
-                }
-                // Offsets stay even, as TIFF asks.
-                if (file.Size() % 2) file.Append("", 1);
-                const std::uint64_t at = file.Size();
-                file.Append(text.c_str(), text.size() + 1);
-                const unsigned valueBytes = layout.offsetBytes;
-                const std::uint64_t count = text.size() + 1;
-                WriteNumber(entry + 4, valueBytes, count, layout.bigEndian);
-                WriteNumber(entry + 4 + valueBytes, valueBytes, at, layout.bigEndian);
-                return "";
-            }
-            return "cannot complete the OME-XML of " + file.Path() + ": its first page has none";
-        } catch (const WriteError& e) {
-            return std::string("cannot complete the OME-XML: ") + e.what();
+    // One copy of the OME-XML in the file: where it starts, the bytes it may use (with the
+    // terminating NUL) and how many bytes of plane elements it holds.
+    struct DescriptionPlace {
+        std::uint64_t offset = 0;
+        std::uint64_t capacity = 0;
+        std::size_t planeBytes = 0;
+    };
+
+    // After the first page: where libtiff put its ImageDescription entry and the text.
+    void FindDescription() {
+        layout = ReadLayout();
+        const std::uint64_t directory =
+            ReadNumber(layout.firstLink, layout.offsetBytes, layout.bigEndian);
+        const std::uint64_t entries = ReadNumber(directory, layout.countBytes, layout.bigEndian);
+        for (std::uint64_t i = 0; i < entries && i < 0xffff; ++i) {
+            const std::uint64_t entry = directory + layout.countBytes + i * layout.entryBytes;
+            if (ReadNumber(entry, 2, layout.bigEndian) != TIFFTAG_IMAGEDESCRIPTION) continue;
+            descriptionEntry = entry;
+            shown.capacity = ReadNumber(entry + 4, layout.offsetBytes, layout.bigEndian);
+            shown.offset =
+                ReadNumber(entry + 4 + layout.offsetBytes, layout.offsetBytes, layout.bigEndian);
+            shown.planeBytes = xml->PlaneElements().size();
+            return;
         }
+    }
+
+    // Brings the copy readers do not see up to date, then points the first page's entry at it
+    // with one write of the entry's count and offset, which lie side by side. A reader (or a
+    // kill) at any moment finds one whole document. Throws WriteError.
+    void UpdateDescription() {
+        if (descriptionEntry == 0)
+            throw WriteError("the first page of " + file.Path() + " has no OME-XML");
+        const std::string& planes = xml->PlaneElements();
+        if (shown.planeBytes == planes.size()) return;   // current already
+        const std::uint64_t length = xml->Length() + 1;  // with the NUL
+        const std::string head = xml->Head();
+        std::string rest;  // from the first plane the copy lacks to the end
+        if (hidden.capacity < length) {
+            hidden = TakePlace(length);
+            rest = planes;
+        } else {
+            rest.assign(planes, hidden.planeBytes, std::string::npos);
+        }
+        rest += xml->Tail();
+        rest += '\0';
+        file.WriteAt(hidden.offset, head.data(), head.size());
+        file.WriteAt(hidden.offset + head.size() + hidden.planeBytes, rest.data(), rest.size());
+        hidden.planeBytes = planes.size();
+
+        unsigned char entry[16] = {};
+        PutNumber(entry, layout.offsetBytes, length, layout.bigEndian);
+        PutNumber(entry + layout.offsetBytes, layout.offsetBytes, hidden.offset, layout.bigEndian);
+        file.WriteAt(descriptionEntry + 4, entry, 2 * layout.offsetBytes);
+        std::swap(shown, hidden);
+    }
+
+    // A new place at the end of the file for a document of `length` bytes, with room to grow.
+    DescriptionPlace TakePlace(std::uint64_t length) {
+        DescriptionPlace place;
+        place.capacity = std::max(2 * length, kSmallestDescriptionPlace);
+        try {
+            file.Reserve(place.capacity + 1);
+        } catch (const WriteError&) {
+            place.capacity = length;  // the disk is nearly full: just what is needed
+            file.Reserve(place.capacity + 1);
+        }
+        if (!layout.big && file.Size() + place.capacity + 1 > 0xffffffffu) {
+            throw WriteError("cannot complete the OME-XML of " + file.Path() + ": past 4 GiB");
+        }
+        if (file.Size() % 2) file.Append("", 1);  // offsets stay even, as TIFF asks
+        place.offset = file.Size();
+        // The place is the file's from now on: later pages go after it.
+        file.Truncate(place.offset + place.capacity);
+        return place;
     }
 
     // After a failed page: nothing more goes through libtiff, the file is cut back to its last
@@ -301,11 +375,15 @@ private:
         return value;
     }
 
-    void WriteNumber(std::uint64_t offset, unsigned bytes, std::uint64_t value, bool bigEndian) {
-        unsigned char raw[8] = {};
+    static void PutNumber(unsigned char* raw, unsigned bytes, std::uint64_t value, bool bigEndian) {
         for (unsigned i = 0; i < bytes; ++i) {
             raw[bigEndian ? bytes - 1 - i : i] = static_cast<unsigned char>(value >> (8 * i));
         }
+    }
+
+    void WriteNumber(std::uint64_t offset, unsigned bytes, std::uint64_t value, bool bigEndian) {
+        unsigned char raw[8] = {};
+        PutNumber(raw, bytes, value, bigEndian);
         file.WriteAt(offset, raw, bytes);
     }
 
@@ -337,6 +415,11 @@ private:
     ImageView first;
     std::unique_ptr<OmeXml> xml;
     std::vector<unsigned char> buffer;
+    Layout layout;
+    std::uint64_t descriptionEntry = 0;  // the first page's ImageDescription entry; 0: none
+    DescriptionPlace shown;              // the copy the entry points at
+    DescriptionPlace hidden;             // the other copy, brought up to date next
+    std::chrono::steady_clock::time_point lastDescription;
     std::uint64_t written = 0;
     std::string failure;
     bool closed = false;

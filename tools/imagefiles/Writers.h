@@ -38,6 +38,12 @@ void InterleavedSamples(const ImageView& image, std::vector<unsigned char>& out)
 // Planar samples for colour: all red, then all green, then all blue.
 void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out);
 
+// `text` as valid UTF-8: every byte that is not part of a well-formed UTF-8 sequence becomes the
+// four characters \xNN (its value in hex), so nothing is lost and no reader stumbles on it.
+std::string ValidUtf8(const std::string& text);
+// True when every byte of `text` is below 0x80.
+bool IsAscii(const std::string& text);
+
 // "name=value" lines, one per pair, a line feed after each.
 std::string KeyValueLines(const KeyValues& pairs);
 // The wall clock now in ISO 8601, UTC, to the second.

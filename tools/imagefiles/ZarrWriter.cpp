@@ -1,19 +1,29 @@
 // OME-Zarr stores (version 0.4 of the format, on Zarr version 2 in a directory): array "0"
-// with axes t, y, x (t, c, y, x for colour), one chunk per frame, compressed with blosc/zstd
-// unless asked not to. The array's shape follows every frame written, so a run that ends
-// early leaves a store that reads up to its last whole frame; the group's attributes (OME
-// metadata, the start properties and every frame's tags) are rewritten as the run goes on and
-// completed by Close.
+// with axes t, y, x (t, c, y, x for colour), one chunk per frame, compressed with blosc/zstd on
+// several threads unless asked not to; array "planes" with one JSON text per frame (its time,
+// exposure and tags), in chunks of a fixed number of frames.
+//
+// What a run costs does not grow with its length: a frame writes its own chunk, and the
+// metadata (both arrays' shapes, the last partial chunk of "planes" and the group's small
+// attributes) is rewritten only every kMetadataInterval and at Close, each document beside its
+// old one and renamed over it. A run that ends in any way, a kill included, leaves a store that
+// reads back up to its last metadata update: frames written after it lie beyond the shape.
 #include <blosc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <thread>
 
 #include "tools/imagefiles/OutputFile.h"
 #include "tools/imagefiles/Writers.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace imagefiles {
 
@@ -21,11 +31,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
 
-// Fast zstd: keeps up with the camera on one core and still halves most frames.
+// Fast zstd with bit shuffle: halves most frames at several hundred MB/s per core.
 constexpr int kZstdLevel = 1;
 // Room on the disk kept for the metadata that Close writes.
-constexpr std::size_t kMetadataMargin = 64 * 1024;
+constexpr std::size_t kMetadataMargin = 1024 * 1024;
+// How often the shapes, the frames' JSON and the attributes are brought up to date.
+constexpr auto kMetadataInterval = std::chrono::milliseconds(250);
+// Frames per chunk of "planes": the partial chunk rewritten at each update stays small.
+constexpr std::size_t kPlanesPerChunk = 256;
+// Below this many bytes a frame is compressed on one thread: threads would cost more.
+constexpr std::size_t kBytesPerThread = 256 * 1024;
 
 std::string StoreName(const std::string& path) {
     fs::path name = fs::path(path).filename();
@@ -34,6 +51,47 @@ std::string StoreName(const std::string& path) {
     const std::string ending = ".ome.zarr";
     if (text.size() > ending.size()) text.resize(text.size() - ending.size());
     return text;
+}
+
+// The processors this process may run on (all of the machine's unless it is pinned).
+unsigned ProcessorsAllowed() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Compression threads for a frame of `bytes`: one per processor allowed, less one for the
+// camera's own thread, at most one per kBytesPerThread of the frame and at most 8.
+int CompressionThreads(std::size_t bytes) {
+    const unsigned processors = ProcessorsAllowed();
+    const unsigned spare = processors > 2 ? processors - 1 : processors;
+    const std::size_t byBytes = std::max<std::size_t>(1, bytes / kBytesPerThread);
+    return static_cast<int>(std::min<std::size_t>({spare, byBytes, 8}));
+}
+
+// Text as JSON keeps it: valid UTF-8, written with ASCII escapes.
+std::string JsonText(const std::string& text) { return ValidUtf8(text); }
+
+// numcodecs' vlen-utf8 encoding of a chunk of texts: the count, then each text's length and
+// bytes, all numbers 4 bytes little-endian.
+std::string VlenUtf8(const std::vector<std::string>& texts, std::size_t count) {
+    std::string encoded;
+    const auto number = [&encoded](std::size_t value) {
+        for (int i = 0; i < 4; ++i) encoded += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    number(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string empty;
+        const std::string& text = i < texts.size() ? texts[i] : empty;
+        number(text.size());
+        encoded += text;
+    }
+    return encoded;
 }
 
 class ZarrWriter : public ImageWriter {
@@ -55,9 +113,9 @@ public:
             if (error) throw WriteError("cannot replace " + path + ": " + error.message());
         }
         fs::create_directories(root / "0", error);
+        if (!error) fs::create_directories(root / "planes", error);
         if (error) throw WriteError("cannot create " + path + ": " + error.message());
         WriteJson(root / ".zgroup", Json{{"zarr_format", 2}});
-        lastAttributes = std::chrono::steady_clock::now();
     }
     ~ZarrWriter() override {
         try {
@@ -66,7 +124,8 @@ public:
         }
     }
 
-    // Runs on the caller's thread (the live consumer thread in a live run).
+    // Runs on the caller's thread (the live consumer thread in a live run); compression runs on
+    // blosc's threads of this call.
     void Add(const ImageView& image, const FrameInfo& frame) override {
         RequireAddable(failure, closed, path);
         if (!info.stack && written > 0) {
@@ -83,8 +142,9 @@ public:
         const void* data = plane;
         if (compress) {
             compressed.resize(bytes + BLOSC_MAX_OVERHEAD);
-            const int size = blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, plane,
-                                                compressed.data(), compressed.size(), "zstd", 0, 1);
+            const int size =
+                blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, plane, compressed.data(),
+                                   compressed.size(), "zstd", 0, CompressionThreads(bytes));
             if (size <= 0) {
                 failure = "cannot compress frame " + std::to_string(written) + " for " + path;
                 throw WriteError(failure);
@@ -105,12 +165,10 @@ public:
                 throw WriteError("cannot write " + chunk.string() + ": " + error.message());
             }
             OutputFile file(chunk.string());
-            file.Reserve(bytes, false);
             // Room stays for the metadata that follows, up to the final attributes.
-            file.RequireFreeSpace(bytes + 2 * attributesBytes + kMetadataMargin);
+            file.RequireFreeSpace(bytes + kMetadataMargin);
             file.Append(data, bytes);
             file.Close();
-            WriteArray(written + 1);
         } catch (const WriteError& e) {
             failure = e.what();
             std::error_code ignored;
@@ -118,25 +176,20 @@ public:
             throw;
         }
         ++written;
-        Json tags = Json::object();
-        for (const auto& [key, value] : frame.tags) tags[key] = value;
-        frameTags.push_back(std::move(tags));
-        elapsed.push_back(frame.elapsedMs);
-        exposures.push_back(frame.exposureMs);
-        // The attributes grow with every frame: rewritten after 1, 2, 4, ... frames and at
-        // least every few seconds, they cost a bounded share of the writing.
-        const auto now = std::chrono::steady_clock::now();
-        if (written >= nextAttributesAt || now - lastAttributes > std::chrono::seconds(5)) {
+        AddPlane(frame);
+        const auto now = Clock::now();
+        if (written == 1 || now - lastMetadata >= kMetadataInterval) {
             try {
-                WriteAttributes();
+                WriteMetadata();
             } catch (const WriteError&) {
-                // Tried again at Close; the frames themselves are safe.
+                // Tried again at the next update and at Close; the frames themselves are safe.
             }
-            nextAttributesAt = written * 2;
-            lastAttributes = now;
+            lastMetadata = now;
         }
     }
 
+    // Runs on the caller's thread; writes at most one partial chunk of "planes" and three small
+    // documents, whatever the length of the run.
     void Close() override {
         if (closed) return;
         closed = true;
@@ -145,7 +198,7 @@ public:
             fs::remove_all(root, ignored);
             return;
         }
-        WriteAttributes();
+        WriteMetadata();
     }
 
     std::uint64_t FramesWritten() const override { return written; }
@@ -160,16 +213,58 @@ private:
         return chunk / "0" / "0";
     }
 
+    // The frame's JSON text goes into the current chunk of "planes"; a chunk that is full is
+    // written at once and never again.
+    void AddPlane(const FrameInfo& frame) {
+        Json plane = {{"TheT", written - 1}};
+        if (frame.elapsedMs >= 0) plane["DeltaT-ms"] = frame.elapsedMs;
+        if (frame.exposureMs >= 0) plane["ExposureTime-ms"] = frame.exposureMs;
+        Json tags = Json::object();
+        for (const auto& [key, value] : frame.tags) tags[JsonText(key)] = JsonText(value);
+        plane["tags"] = std::move(tags);
+        planes.push_back(plane.dump(-1, ' ', true));
+        if (frame.elapsedMs >= 0) {
+            if (firstElapsed < 0) firstElapsed = frame.elapsedMs;
+            lastElapsed = frame.elapsedMs;
+            ++timedFrames;
+        }
+        if (planes.size() == kPlanesPerChunk) {
+            try {
+                WritePlanesChunk();
+                planes.clear();
+                ++fullChunks;
+            } catch (const WriteError&) {
+                // Kept in memory; written with the next update.
+            }
+        }
+    }
+
+    void WritePlanesChunk() {
+        const std::string encoded = VlenUtf8(planes, kPlanesPerChunk);
+        WriteFile(root / "planes" / std::to_string(fullChunks), encoded);
+    }
+
+    // The shapes, the partial chunk of "planes" and the attributes, in the order that keeps a
+    // store read at any moment consistent: the frames' JSON covers at least the pixel shape.
+    void WriteMetadata() {
+        while (planes.size() >= kPlanesPerChunk) {  // a full chunk whose write failed before
+            WritePlanesChunk();
+            planes.erase(planes.begin(), planes.begin() + kPlanesPerChunk);
+            ++fullChunks;
+        }
+        if (!planes.empty()) WritePlanesChunk();
+        WritePlanesArray(written);
+        WriteArray(written);
+        WriteAttributes();
+    }
+
     // Writes beside the file and renames over it, so a reader never sees half a document.
-    // Returns the document's length.
-    std::size_t WriteJson(const fs::path& file, const Json& document) {
-        const std::string text = document.dump(1);
+    void WriteFile(const fs::path& file, const std::string& text) {
         const fs::path temporary = file.string() + ".partial";
         {
             OutputFile out(temporary.string());
-            out.Reserve(text.size() + 1, false);
+            out.RequireFreeSpace(text.size());
             out.Append(text.data(), text.size());
-            out.Append("\n", 1);
             out.Close();
         }
         std::error_code error;
@@ -178,7 +273,10 @@ private:
             fs::remove(temporary, error);
             throw WriteError("cannot write " + file.string() + ": " + error.message());
         }
-        return text.size();
+    }
+
+    void WriteJson(const fs::path& file, const Json& document) {
+        WriteFile(file, document.dump(1, ' ', true) + "\n");
     }
 
     void WriteArray(std::uint64_t frames) {
@@ -211,16 +309,27 @@ private:
                                                {"dimension_separator", "/"}});
     }
 
+    void WritePlanesArray(std::uint64_t frames) {
+        WriteJson(root / "planes" / ".zarray",
+                  Json{{"zarr_format", 2},
+                       {"shape", Json::array({frames})},
+                       {"chunks", Json::array({kPlanesPerChunk})},
+                       {"dtype", "|O"},
+                       {"compressor", nullptr},
+                       {"fill_value", ""},
+                       {"order", "C"},
+                       {"filters", Json::array({Json{{"id", "vlen-utf8"}}})}});
+    }
+
     // The mean time between frames, for the time axis' scale; 1 when unknown.
     double FrameIntervalMs() const {
-        if (elapsed.size() < 2 || elapsed.front() < 0 || elapsed.back() < 0) return 1.0;
-        const double interval =
-            (elapsed.back() - elapsed.front()) / static_cast<double>(elapsed.size() - 1);
+        if (timedFrames < 2 || firstElapsed < 0) return 1.0;
+        const double interval = (lastElapsed - firstElapsed) / static_cast<double>(timedFrames - 1);
         return interval > 0 ? interval : 1.0;
     }
 
     void WriteAttributes() {
-        const std::string name = StoreName(path);
+        const std::string name = JsonText(StoreName(path));
         Json axes = Json::array({Json{{"name", "t"}, {"type", "time"}, {"unit", "millisecond"}}});
         Json scale = Json::array({FrameIntervalMs()});
         if (Colour()) {
@@ -238,7 +347,12 @@ private:
             {"datasets",
              Json::array({Json{{"path", "0"},
                                {"coordinateTransformations",
-                                Json::array({Json{{"type", "scale"}, {"scale", scale}}})}}})}};
+                                Json::array({Json{{"type", "scale"}, {"scale", scale}}})}}})},
+            // One level at full resolution: nothing was downscaled.
+            {"type", "none"},
+            {"metadata",
+             {{"description", "a single full-resolution level, as the camera delivered it"},
+              {"method", "brenlo imagefiles"}}}};
         Json channels = Json::array();
         const Json window = {{"min", 0}, {"max", 255}, {"start", 0}, {"end", 255}};
         const char* labels[] = {"red", "green", "blue"};
@@ -253,14 +367,8 @@ private:
                                     {"window", window}});
         }
         Json properties = Json::object();
-        for (const auto& [key, value] : info.properties) properties[key] = value;
-        Json planes = Json::array();
-        for (std::size_t t = 0; t < frameTags.size(); ++t) {
-            Json plane = {{"TheT", t}};
-            if (elapsed[t] >= 0) plane["DeltaT-ms"] = elapsed[t];
-            if (exposures[t] >= 0) plane["ExposureTime-ms"] = exposures[t];
-            plane["tags"] = frameTags[t];
-            planes.push_back(std::move(plane));
+        for (const auto& [key, value] : info.properties) {
+            properties[JsonText(key)] = JsonText(value);
         }
         Json document = {
             {"multiscales", Json::array({multiscale})},
@@ -270,11 +378,11 @@ private:
               {"channels", channels},
               {"rdefs", {{"model", Colour() ? "color" : "greyscale"}, {"defaultT", 0}}}}},
             {"acquisition",
-             {{"date", info.acquisitionDate},
+             {{"date", JsonText(info.acquisitionDate)},
               {"frames", written},
               {"properties", properties},
-              {"planes", planes}}}};
-        attributesBytes = WriteJson(root / ".zattrs", document);
+              {"planes", "planes"}}}};
+        WriteJson(root / ".zattrs", document);
     }
 
     std::string path;
@@ -284,12 +392,12 @@ private:
     ImageView first;
     std::vector<unsigned char> samples;
     std::vector<char> compressed;
-    std::vector<Json> frameTags;
-    std::vector<double> elapsed;
-    std::vector<double> exposures;
-    std::size_t attributesBytes = 0;
-    std::uint64_t nextAttributesAt = 1;
-    std::chrono::steady_clock::time_point lastAttributes;
+    std::vector<std::string> planes;  // the frames' JSON texts after the last full chunk
+    std::uint64_t fullChunks = 0;     // chunks of "planes" written whole
+    double firstElapsed = -1.0;
+    double lastElapsed = -1.0;
+    std::uint64_t timedFrames = 0;  // frames that came with their elapsed time
+    Clock::time_point lastMetadata;
     std::uint64_t written = 0;
     std::string failure;
     bool closed = false;

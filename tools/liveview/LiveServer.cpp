@@ -173,7 +173,21 @@ public:
     // The port the server is bound to, which the Host header must name. Before listening.
     void SetPort(int bound) { port = bound; }
 
+    // Sets up `server` fully: its transport and headers, the guard, the error answers and every
+    // route. Main thread, before listening.
     void Configure(httplib::Server& server) {
+        ConfigureTransport(server);
+        AddPageRoutes(server);
+        AddPropertyRoutes(server);
+        AddLiveRoutes(server);
+        AddFrameRoutes(server);
+        AddFileRoutes(server);
+    }
+
+private:
+    // Workers, limits, socket options, the headers of every answer, the guard before routing
+    // and the JSON answers for errors and exceptions.
+    void ConfigureTransport(httplib::Server& server) {
         server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         server.set_payload_max_length(kLargestBody);
         server.set_keep_alive_max_count(1000);
@@ -220,7 +234,10 @@ public:
                     SendError(res, 500, "unexpected failure");
                 }
             });
+    }
 
+    // The page: its HTML, script and style sheet.
+    void AddPageRoutes(httplib::Server& server) {
         const struct {
             const char* path;
             const char* body;
@@ -233,7 +250,10 @@ public:
                 res.set_content(file.body, file.type);
             });
         }
+    }
 
+    // The status and the camera's properties: list, read one, write one.
+    void AddPropertyRoutes(httplib::Server& server) {
         server.Get("/api/status",
                    [this](const httplib::Request&, httplib::Response& res) { SendStatus(res); });
         server.Get("/api/properties", [this](const httplib::Request&, httplib::Response& res) {
@@ -256,7 +276,10 @@ public:
                 }
                 SendJson(res, PropertyJson(service.Write(req.matches[1], ValueText(*value))));
             });
+    }
 
+    // Starting and stopping live, and the region of interest.
+    void AddLiveRoutes(httplib::Server& server) {
         server.Post("/api/start", [this](const httplib::Request&, httplib::Response& res) {
             service.StartLive();
             SendStatus(res);
@@ -278,7 +301,10 @@ public:
         server.Delete("/api/region", [this](const httplib::Request&, httplib::Response& res) {
             SendJson(res, RegionJson(service.ResetRegion()));
         });
+    }
 
+    // Frames: the newest as JPEG, raw pixels, the histogram, one pixel and the MJPEG stream.
+    void AddFrameRoutes(httplib::Server& server) {
         server.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
             SendFrameJpeg(req, res);
         });
@@ -322,7 +348,10 @@ public:
         });
         server.Get("/api/stream",
                    [this](const httplib::Request&, httplib::Response& res) { Stream(res); });
+    }
 
+    // Files: a snap to download, and recordings started and stopped.
+    void AddFileRoutes(httplib::Server& server) {
         server.Post("/api/snap", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string format =
                 req.has_param("format") ? req.get_param_value("format") : "ome.tif";
@@ -357,7 +386,6 @@ public:
         });
     }
 
-private:
     // Runs before routing: a foreign Host is refused everywhere, a change needs the token and
     // a same-origin (or no) Origin.
     httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {

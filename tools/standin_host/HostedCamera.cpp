@@ -2,10 +2,15 @@
 #include "tools/standin_host/HostedCamera.h"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 
-#include "tools/standin_host/HostError.h"
+#include "tools/standin_host/Wording.h"
 
 namespace standin {
 
@@ -26,7 +31,50 @@ std::string ModuleNameOf(const std::string& path) {
     return name.substr(0, name.find('.'));
 }
 
+std::string AllowedText(const PropertyInfo& info) {
+    if (!info.allowedValues.empty()) return "allowed values: " + Join(info.allowedValues);
+    if (info.hasLimits) return "allowed range: " + Number(info.low) + " .. " + Number(info.high);
+    return "";
+}
+
+std::string WithAllowed(const std::string& message, const PropertyInfo& info) {
+    const std::string allowed = AllowedText(info);
+    return allowed.empty() ? message : message + "; " + allowed;
+}
+
+// The number an Integer or Float property would store for `text`, or nothing when the text is
+// not one: an Integer takes a whole 32-bit number, a Float a finite number, kept with four
+// decimals rounded half away from zero as the device keeps it.
+std::optional<double> NumberFor(const std::string& text, int type) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    if (type == static_cast<int>(PropertyType::Integer)) {
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (*end != '\0' || errno != 0 || value < INT_MIN || value > INT_MAX) return std::nullopt;
+        return static_cast<double>(value);
+    }
+    const double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
+    return std::round(value * 10000.0) / 10000.0;
+}
+
+bool IsNumeric(int type) {
+    return type == static_cast<int>(PropertyType::Integer) ||
+           type == static_cast<int>(PropertyType::Float);
+}
+
 }  // namespace
+
+PropertyError::PropertyError(Kind kind, const std::string& message, int code,
+                             std::string deviceText, const PropertyInfo& property,
+                             std::string closestName)
+    : HostError(message, code, std::move(deviceText)),
+      kind(kind),
+      property(property),
+      closestName(std::move(closestName)) {}
+
+std::string PropertyError::Allowed() const { return AllowedText(property); }
 
 const char* PropertyTypeName(int type) {
     switch (type) {
@@ -74,10 +122,15 @@ HostedCamera::~HostedCamera() {
     camera->Shutdown();
 }
 
-std::string HostedCamera::DeviceText(int status) {
+std::string HostedCamera::DeviceTextLocked(int status) {
     TextBuffer text{};
     camera->ErrorTextFor(status, text.data());
     return text.data();
+}
+
+std::string HostedCamera::DeviceText(int status) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    return DeviceTextLocked(status);
 }
 
 std::string HostedCamera::Explain(int status) {
@@ -90,6 +143,21 @@ void HostedCamera::Check(int status, const std::string& what) {
         throw HostError(what + ": " + text + " (code " + std::to_string(status) + ")", status,
                         text);
     }
+}
+
+void HostedCamera::RequireProperty(const std::string& name) {
+    if (camera->PropertyExists(name.c_str())) return;
+    // The device's own refusal of the name, for its text and code.
+    TextBuffer ignored{};
+    const int status = camera->ReadPropertyText(name.c_str(), ignored.data());
+    const std::string text = status != 0 ? DeviceTextLocked(status) : std::string();
+    const std::string closest = ClosestName(name, PropertyNames());
+    PropertyInfo info;
+    info.name = name;
+    throw PropertyError(PropertyError::Kind::UnknownName,
+                        "no property \"" + name + "\"" +
+                            (closest.empty() ? "" : "; did you mean \"" + closest + "\"?"),
+                        status, text, info, closest);
 }
 
 std::vector<std::string> HostedCamera::PropertyNames() {
@@ -105,31 +173,65 @@ std::vector<std::string> HostedCamera::PropertyNames() {
 }
 
 std::string HostedCamera::Read(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    RequireProperty(name);
     TextBuffer value{};
-    Check(camera->ReadPropertyText(name.c_str(), value.data()), "cannot read \"" + name + "\"");
+    const int status = camera->ReadPropertyText(name.c_str(), value.data());
+    if (status != 0) {
+        const std::string text = DeviceTextLocked(status);
+        PropertyInfo info;
+        info.name = name;
+        throw PropertyError(
+            PropertyError::Kind::Refused,
+            "cannot read \"" + name + "\": " + text + " (code " + std::to_string(status) + ")",
+            status, text, info);
+    }
     return value.data();
 }
 
 void HostedCamera::Write(const std::string& name, const std::string& value) {
-    bool readOnly = false;
-    if (camera->PropertyExists(name.c_str()) &&
-        camera->QueryReadOnly(name.c_str(), readOnly) == 0 && readOnly) {
+    using Kind = PropertyError::Kind;
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    RequireProperty(name);
+    const std::string what = "cannot set \"" + name + "\" to \"" + value + "\"";
+    const PropertyInfo rules = Rules(name);
+    if (rules.readOnly) {
         // The device ignores writes to read-only properties without a word; say so.
-        throw HostError("cannot set \"" + name + "\" to \"" + value +
-                        "\": the property is read-only");
+        throw PropertyError(Kind::ReadOnly, what + ": the property is read-only", 0, "", rules);
     }
-    Check(camera->WritePropertyText(name.c_str(), value.c_str()),
-          "cannot set \"" + name + "\" to \"" + value + "\"");
+    if (IsNumeric(rules.type) && rules.allowedValues.empty()) {
+        // The device reads any text as a number (text that is none as 0); refuse it here.
+        const std::optional<double> number = NumberFor(value, rules.type);
+        if (!number) {
+            const bool whole = rules.type == static_cast<int>(PropertyType::Integer);
+            throw PropertyError(
+                Kind::NotANumber,
+                WithAllowed(what + (whole ? ": not a whole number" : ": not a number"), rules), 0,
+                "", rules);
+        }
+        if (rules.hasLimits && (*number < rules.low || *number > rules.high)) {
+            throw PropertyError(Kind::OutOfRange, WithAllowed(what + ": out of range", rules), 0,
+                                "", rules);
+        }
+    }
+    const int status = camera->WritePropertyText(name.c_str(), value.c_str());
+    if (status != 0) {
+        const std::string text = DeviceTextLocked(status);
+        const Kind kind = status == 3 && !rules.allowedValues.empty() ? Kind::NotAllowed
+                          : status == 3 && rules.hasLimits            ? Kind::OutOfRange
+                                                                      : Kind::Refused;
+        std::string message = what + ": " + text + " (code " + std::to_string(status) + ")";
+        if (kind != Kind::Refused) message = WithAllowed(message, rules);
+        throw PropertyError(kind, message, status, text, rules);
+    }
+    if (host.CurrentPropertyStamp()) host.SetPropertyStamp(StampNow());
 }
 
-PropertyInfo HostedCamera::Describe(const std::string& name) {
+PropertyInfo HostedCamera::Rules(const std::string& name) {
     PropertyInfo info;
     info.name = name;
     const char* key = name.c_str();
     camera->QueryPropertyType(key, info.type);
-    TextBuffer value{};
-    info.readStatus = camera->ReadPropertyText(key, value.data());
-    info.value = info.readStatus == 0 ? std::string(value.data()) : Explain(info.readStatus);
     camera->QueryReadOnly(key, info.readOnly);
     camera->QueryHasLimits(key, info.hasLimits);
     if (info.hasLimits) {
@@ -146,15 +248,35 @@ PropertyInfo HostedCamera::Describe(const std::string& name) {
     return info;
 }
 
+KeyValues HostedCamera::PropertyValues() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    KeyValues values;
+    for (const std::string& name : PropertyNames()) {
+        TextBuffer value{};
+        if (camera->ReadPropertyText(name.c_str(), value.data()) == 0) {
+            values.emplace_back(name, value.data());
+        }
+    }
+    return values;
+}
+
+PropertyInfo HostedCamera::Describe(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    PropertyInfo info = Rules(name);
+    TextBuffer value{};
+    info.readStatus = camera->ReadPropertyText(name.c_str(), value.data());
+    info.value = info.readStatus == 0 ? std::string(value.data()) : Explain(info.readStatus);
+    return info;
+}
+
 Frame HostedCamera::Snap() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
     Check(camera->Snap(), "snap failed");
     Frame frame;
     const unsigned char* pixels = camera->GetImagePixels();
     frame.width = camera->ImageWidth();
     frame.height = camera->ImageHeight();
     frame.bytesPerPixel = camera->ImageBytesPerPixel();
-    frame.bitDepth = camera->ImageBitDepth();
-    frame.components = camera->ComponentCount();
     const std::size_t size = std::size_t{frame.width} * frame.height * frame.bytesPerPixel;
     if (!pixels && size) {
         throw HostError("snap gave no pixels for a " + std::to_string(frame.width) + "x" +

@@ -1,10 +1,13 @@
 // A camera as the host keeps it: created by its module, labelled, attached and initialised.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/Device.h"
+#include "tools/standin_host/Frame.h"
+#include "tools/standin_host/HostError.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -26,16 +29,39 @@ struct PropertyInfo {
     std::vector<std::string> allowedValues;
 };
 
-// One image as the host copied it out of the camera.
-struct Frame {
-    std::vector<unsigned char> pixels;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned bytesPerPixel = 0;
-    unsigned bitDepth = 0;
-    unsigned components = 0;
+// A property read or write refused, by the host's own checks or by the device. Carries what a
+// front end shows: the device's text and code (when the device was asked), the allowed values
+// or range, and for an unknown name the closest one the camera has.
+class PropertyError : public HostError {
+public:
+    enum class Kind {
+        UnknownName,  // the camera has no such property
+        ReadOnly,     // the camera would ignore the write
+        NotANumber,   // text for an Integer or Float property that is not one
+        OutOfRange,   // a number beyond the property's limits
+        NotAllowed,   // not one of the allowed values
+        Refused,      // the device refused for a reason of its own
+    };
+    PropertyError(Kind kind, const std::string& message, int code, std::string deviceText,
+                  const PropertyInfo& property, std::string closestName = {});
+
+    Kind Which() const { return kind; }
+    const PropertyInfo& Property() const { return property; }
+    // The camera's name closest to an unknown one; empty when none is close.
+    const std::string& ClosestName() const { return closestName; }
+    // "allowed values: 1, 2", "allowed range: 0.5 .. 100", or "" when the property has neither.
+    std::string Allowed() const;
+
+private:
+    Kind kind;
+    PropertyInfo property;
+    std::string closestName;
 };
 
+// The thread rule of a hosted camera: any thread may call it, and calls may overlap. The device
+// runs its operations one at a time; a call and the device's text for its refusal are made
+// under the camera's own lock, so that the text (which names the property involved last)
+// belongs to that call.
 class HostedCamera {
 public:
     // Creates the device `deviceName` of the module, labels it, attaches the host's callback
@@ -56,19 +82,38 @@ public:
     std::string DeviceText(int status);
 
     std::vector<std::string> PropertyNames();
-    // Reads a property; throws HostError with the device's text when the read fails.
+    // Reads a property; throws PropertyError (an unknown name with the closest one, or the
+    // device's text and code) when the read fails.
     std::string Read(const std::string& name);
-    // Writes a property; throws HostError with the device's text and code when refused.
+    // The one property write of every front end. Checks before anything is sent: the name
+    // (closest name suggested), read-only, a number for an Integer or Float property, its
+    // limits, its allowed values; then writes, and throws PropertyError with the device's text
+    // and code and the allowed values or range when the device refuses. While frames are being
+    // stamped (a live run), the values in force are read again, so the frames the camera hands
+    // over after the write carry it.
     void Write(const std::string& name, const std::string& value);
     PropertyInfo Describe(const std::string& name);
+    // Every property value that can be read, in the device's order.
+    KeyValues PropertyValues();
+    // The values in force now, as frames carry them.
+    PropertyStamp StampNow() { return std::make_shared<const KeyValues>(PropertyValues()); }
 
-    // Takes one frame with Snap and copies it out; throws HostError when the snap fails.
+    // Takes one frame with Snap and copies it out, stamped with the values in force; throws
+    // HostError when the snap fails.
     Frame Snap();
 
     // Throws HostError with the device's code and text when the device refuses.
     void Check(int status, const std::string& what);
 
 private:
+    // Throws PropertyError for a name the camera does not have.
+    void RequireProperty(const std::string& name);
+    // Type, read-only flag, limits and allowed values, without reading the value.
+    PropertyInfo Rules(const std::string& name);
+    // The device's text for a refusal, read under `callLock` by the caller.
+    std::string DeviceTextLocked(int status);
+
+    std::recursive_mutex callLock;  // a device call and the text of its refusal, together
     StandinHost& host;
     std::string label;
     DevicePtr device;

@@ -17,7 +17,7 @@ void ImageQueue::SetCapacity(QueueCapacity newCapacity) {
     capacity = newCapacity;
 }
 
-bool ImageQueue::TryPush(QueuedImage image) {
+bool ImageQueue::TryPush(Frame image) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         const std::size_t bytes = image.Bytes();
@@ -28,7 +28,6 @@ bool ImageQueue::TryPush(QueuedImage image) {
         if (images.empty() && capacity.frames == 0) {
             return false;
         }
-        image.arrival = nextArrival++;
         bytesQueued += bytes;
         images.push_back(std::move(image));
     }
@@ -36,15 +35,15 @@ bool ImageQueue::TryPush(QueuedImage image) {
     return true;
 }
 
-std::optional<QueuedImage> ImageQueue::Pop(std::chrono::milliseconds timeout) {
+std::optional<Frame> ImageQueue::Pop(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex);
     const std::uint64_t wakeupsBefore = wakeups;
     imageArrived.wait_for(lock, timeout,
-                          [&] { return !images.empty() || wakeups != wakeupsBefore; });
+                          [&] { return !images.empty() || ended || wakeups != wakeupsBefore; });
     if (images.empty()) {
         return std::nullopt;
     }
-    QueuedImage image = std::move(images.front());
+    Frame image = std::move(images.front());
     images.pop_front();
     bytesQueued -= image.Bytes();
     return image;
@@ -56,6 +55,24 @@ void ImageQueue::WakeWaiters() {
         ++wakeups;
     }
     imageArrived.notify_all();
+}
+
+void ImageQueue::MarkEnded() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+    }
+    imageArrived.notify_all();
+}
+
+void ImageQueue::Reopen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = false;
+}
+
+bool ImageQueue::Ended() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended;
 }
 
 std::size_t ImageQueue::Clear() {

@@ -8,21 +8,13 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <vector>
+
+#include "tools/standin_host/Frame.h"
 
 namespace standin {
 
-struct QueuedImage {
-    std::vector<unsigned char> pixels;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned bytesPerPixel = 0;
-    std::string serializedTags;
-    std::uint64_t arrival = 0;  // 0 for the first image the queue ever accepted
-
-    std::size_t Bytes() const { return pixels.size() + serializedTags.size(); }
-};
+// Until every consumer takes Frame: the queue's images are frames.
+using QueuedImage = Frame;
 
 struct QueueCapacity {
     std::size_t frames = 64;
@@ -36,11 +28,17 @@ public:
     // Takes the image when it fits in both capacities; false when the queue is full.
     // An empty queue always takes one image, so an image larger than the byte capacity
     // still gets through instead of being refused forever.
-    bool TryPush(QueuedImage image);
-    // Waits at most `timeout` for an image, or until WakeWaiters.
-    std::optional<QueuedImage> Pop(std::chrono::milliseconds timeout);
+    bool TryPush(Frame image);
+    // Waits at most `timeout` for an image, or until WakeWaiters, or until the run has ended
+    // (then it returns at once when the queue is empty).
+    std::optional<Frame> Pop(std::chrono::milliseconds timeout);
     // Pop calls waiting now return at once, with nothing when the queue is empty.
     void WakeWaiters();
+    // The run that fills the queue is over: every Pop on an empty queue returns at once, until
+    // Reopen. Both any thread.
+    void MarkEnded();
+    void Reopen();
+    bool Ended() const;
     // Discards every waiting image and returns how many there were.
     std::size_t Clear();
 
@@ -53,10 +51,10 @@ private:
     QueueCapacity capacity;  // guarded by mutex
     mutable std::mutex mutex;
     std::condition_variable imageArrived;
-    std::deque<QueuedImage> images;
+    std::deque<Frame> images;
     std::size_t bytesQueued = 0;
-    std::uint64_t nextArrival = 0;
     std::uint64_t wakeups = 0;
+    bool ended = false;
 };
 
 }  // namespace standin

@@ -1,7 +1,11 @@
 // Shared-library loading: dlopen on POSIX systems, LoadLibrary on Windows.
 #include "tools/standin_host/SharedLibrary.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "tools/standin_host/LibraryFile.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,6 +36,16 @@ std::string LastSystemError() {
 }  // namespace
 
 std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& path, std::string& error) {
+    // A file that is there is checked first; a name the loader searches for, or a path that
+    // names no file, is left to the loader, whose message says so.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(path, ignored)) {
+        const std::string problem = LibraryFileProblem(path);
+        if (!problem.empty()) {
+            error = problem;
+            return nullptr;
+        }
+    }
 #ifdef _WIN32
     void* handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
     if (!handle) {

@@ -9,7 +9,9 @@ namespace standin {
 // An open shared library; closed when the object is destroyed.
 class SharedLibrary {
 public:
-    // Opens the file; on failure returns null and puts the system's reason into `error`.
+    // Opens the file; on failure returns null and puts the reason into `error`: the system's,
+    // or what is wrong with a file that is not a whole shared library (checked first, since
+    // the loader would end the process on a truncated one).
     static std::unique_ptr<SharedLibrary> Open(const std::string& path, std::string& error);
 
     ~SharedLibrary();

@@ -66,7 +66,7 @@ void StandinHost::NotifyAcquisitionFinished(dev::Device* /*caller*/, int status)
     }
     finishedSignal.notify_all();
     // A consumer waiting for the next image learns of the end now, not at its next timeout.
-    queue.WakeWaiters();
+    queue.MarkEnded();
 }
 
 int StandinHost::PrepareForAcquisition(dev::Device* caller) {
@@ -74,6 +74,7 @@ int StandinHost::PrepareForAcquisition(dev::Device* caller) {
     finished = false;
     finishStatus = 0;
     retryPending[caller] = false;
+    queue.Reopen();
     return 0;
 }
 
@@ -81,7 +82,7 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
                            unsigned height, unsigned bytesPerPixel, const char* serializedTags,
                            bool /*flag*/) {
     const std::size_t size = std::size_t{width} * height * bytesPerPixel;
-    QueuedImage image;
+    Frame image;
     if (pixels) {
         image.pixels.assign(pixels, pixels + size);
     } else {
@@ -94,6 +95,7 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
 
     // Counting and pushing under one lock keeps the figures in step with the queue.
     std::lock_guard<std::mutex> lock(mutex);
+    image.properties = propertyStamp;
     ++statistics.pushes;
     bool& retry = retryPending[caller];
     if (retry) {
@@ -134,6 +136,16 @@ void StandinHost::ShowDebugLines(bool show) {
 std::vector<std::string> StandinHost::LogLines() const {
     std::lock_guard<std::mutex> lock(mutex);
     return logLines;
+}
+
+void StandinHost::SetPropertyStamp(PropertyStamp stamp) {
+    std::lock_guard<std::mutex> lock(mutex);
+    propertyStamp = std::move(stamp);
+}
+
+PropertyStamp StandinHost::CurrentPropertyStamp() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return propertyStamp;
 }
 
 QueueStatistics StandinHost::Statistics() const {

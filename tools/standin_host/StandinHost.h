@@ -59,6 +59,10 @@ public:
     std::vector<std::string> LogLines() const;
 
     ImageQueue& Queue() { return queue; }
+    // The property values stamped on every frame pushed from now on; null stops stamping.
+    // Any thread; PushImage (the sequence thread) reads it under the host's lock.
+    void SetPropertyStamp(PropertyStamp stamp);
+    PropertyStamp CurrentPropertyStamp() const;
     QueueStatistics Statistics() const;
     void ResetStatistics();
 
@@ -85,6 +89,7 @@ private:
     bool debugLinesShown = false;
     std::vector<std::string> logLines;
     QueueStatistics statistics;
+    PropertyStamp propertyStamp;
     bool finished = false;
     int finishStatus = 0;
     std::uint64_t exposureNotifications = 0;

@@ -31,6 +31,7 @@ namespace {
 
 constexpr unsigned kWidth = 8;
 constexpr unsigned kHeight = 4;
+constexpr int kFailedToSnapshot = 10417;
 
 void CopyText(char* out, const std::string& text) { std::snprintf(out, 1024, "%s", text.c_str()); }
 
@@ -53,6 +54,11 @@ public:
         properties["FrameGap-us"] = {3, "0", false, {}, false, 0, 0};
         // 1: live frames come with a tag text cut short, as a corrupted one would be.
         properties["BadTags"] = {3, "0", false, {"0", "1"}, false, 0, 0};
+        // After this many live frames the camera fails: the run ends by itself and a snap is
+        // refused with 10417 "Failed to snapshot."; -1: never.
+        properties["FailAfter"] = {3, "-1", false, {}, false, 0, 0};
+        // After this many live frames no more frames come until the run is stopped; -1: never.
+        properties["StallAfter"] = {3, "-1", false, {}, false, 0, 0};
         pixels.resize(kWidth * kHeight);
     }
     ~FakeCamera() override { StopSequence(); }
@@ -133,6 +139,7 @@ public:
         if (code == 2) return CopyText(text, "Invalid property name encountered: " + last), true;
         if (code == 3) return CopyText(text, "Invalid property value: " + last), true;
         if (code == 30) return CopyText(text, "Camera is busy acquiring images."), true;
+        if (code == kFailedToSnapshot) return CopyText(text, "Failed to snapshot."), true;
         CopyText(text, "Error code " + std::to_string(code));
         return false;
     }
@@ -164,6 +171,7 @@ public:
     void CopyParentId(char* text) override { CopyText(text, ""); }
 
     int Snap() override {
+        if (failed) return kFailedToSnapshot;
         Paint(0);
         return 0;
     }
@@ -209,6 +217,8 @@ public:
         stop = false;
         gapUs = std::atoi(properties["FrameGap-us"].value.c_str());
         badTags = properties["BadTags"].value == "1";
+        failAfter = std::atoi(properties["FailAfter"].value.c_str());
+        stallAfter = std::atoi(properties["StallAfter"].value.c_str());
         worker = std::thread([this, count, endOnOverflow] { Run(count, endOnOverflow); });
         return 0;
     }
@@ -247,6 +257,14 @@ private:
     void Run(int count, bool endOnOverflow) {
         host->Log(this, "Sequence thread started", true);
         for (int number = 0; number < (count < 1 ? 1 : count) && !stop; ++number) {
+            if (number == failAfter) {
+                failed = true;
+                break;
+            }
+            if (number == stallAfter) {
+                while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                break;
+            }
             Paint(number);
             const std::string tags = badTags ? std::string("4s\nCamera\n") : Tags(number);
             int status =
@@ -273,6 +291,9 @@ private:
     std::atomic<bool> stop{false};
     int gapUs = 0;
     bool badTags = false;
+    int failAfter = -1;
+    int stallAfter = -1;
+    std::atomic<bool> failed{false};
     std::thread worker;
 };
 

@@ -45,6 +45,7 @@ def brcam(args, env=None, cwd=None, preexec=None):
         [BRCAM] + args,
         capture_output=True,
         text=True,
+        errors="backslashreplace",  # a label's bytes reach the log lines as they are
         env=environment,
         cwd=cwd,
         timeout=600,
@@ -140,6 +141,39 @@ def png_texts(path):
             texts[key.decode("latin-1")] = value.decode("latin-1")
         at += 12 + length
     return texts
+
+
+def zarr_planes(group):
+    """Each frame's JSON (TheT, DeltaT-ms, ExposureTime-ms, tags) from the store's planes array."""
+    import json
+
+    assert group.attrs["acquisition"]["planes"] == "planes"
+    return [json.loads(text) for text in group["planes"][:]]
+
+
+def png_chunks(path):
+    """Every text chunk of a PNG file as (kind, keyword, text), tEXt read as Latin-1 and iTXt
+    as UTF-8, as the format defines them."""
+    import struct
+
+    data = open(path, "rb").read()
+    chunks = []
+    at = 8
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at : at + 4])
+        kind = data[at + 4 : at + 8]
+        body = data[at + 8 : at + 8 + length]
+        if kind == b"tEXt":
+            key, value = body.split(b"\0", 1)
+            chunks.append(("tEXt", key.decode("latin-1"), value.decode("latin-1")))
+        elif kind == b"iTXt":
+            key, rest = body.split(b"\0", 1)
+            assert rest[:2] == b"\0\0", "uncompressed iTXt expected"
+            _language, rest = rest[2:].split(b"\0", 1)
+            _translated, value = rest.split(b"\0", 1)
+            chunks.append(("iTXt", key.decode("latin-1"), value.decode("utf-8")))
+        at += 12 + length
+    return chunks
 
 
 def tiffinfo_ok(path):

@@ -1,5 +1,6 @@
 """Every format brcam writes, read back by the readers people use."""
 
+import os
 import re
 import xml.etree.ElementTree as ElementTree
 
@@ -8,7 +9,8 @@ import pytest
 import tifffile
 import zarr
 
-from conftest import UNPACED, brcam, png_texts, read_pnm_stack, tiffinfo_ok, xml_well_formed
+from conftest import (UNPACED, brcam, png_chunks, png_texts, read_pnm_stack, tiffinfo_ok,
+                      xml_well_formed, zarr_planes)
 
 OME = "{http://www.openmicroscopy.org/Schemas/OME/2016-06}"
 
@@ -111,14 +113,17 @@ def test_live_ome_zarr(tmp_path, reference, model, compression, compressor):
     names = [axis["name"] for axis in multiscale["axes"]]
     assert names == (["t", "y", "x"] if model == "mono" else ["t", "c", "y", "x"])
     assert multiscale["datasets"][0]["path"] == "0"
+    assert multiscale["type"] == "none" and multiscale["metadata"]["method"]
     scale = multiscale["datasets"][0]["coordinateTransformations"][0]
     assert scale["type"] == "scale" and len(scale["scale"]) == len(names)
     assert len(attributes["omero"]["channels"]) == (1 if model == "mono" else 3)
     acquisition = attributes["acquisition"]
     assert acquisition["frames"] == count
     assert acquisition["properties"]["Binning"] == "1"
-    planes = acquisition["planes"]
+    planes = zarr_planes(group)
+    assert [p["TheT"] for p in planes] == list(range(count))
     assert [p["tags"]["ImageNumber"] for p in planes] == [str(t) for t in range(count)]
+    assert all(p["ExposureTime-ms"] == pytest.approx(10.0) for p in planes)
     deltas = [p["DeltaT-ms"] for p in planes]
     assert deltas == sorted(deltas) and len(set(deltas)) == count
 
@@ -154,7 +159,7 @@ def test_snaps_carry_exposure_binning_and_region(tmp_path):
     array = zarr.open_group(str(store), mode="r")["0"]
     assert array.shape == (1, 3, 240, 320)
     assert np.array_equal(np.moveaxis(array[0], 0, -1), expected)
-    tags = zarr.open_group(str(store), mode="r").attrs["acquisition"]["planes"][0]["tags"]
+    tags = zarr_planes(zarr.open_group(str(store), mode="r"))[0]["tags"]
     assert tags["Binning"] == "2" and tags["Region"] == "16,8,320,240"
 
 
@@ -181,3 +186,49 @@ def test_refused_outputs_leave_no_file(tmp_path, args, message):
     assert run.status != 0
     assert message in run.err
     assert list(tmp_path.iterdir()) == []
+
+
+# A label that is ASCII, Latin-1 beyond ASCII, beyond Latin-1, and bytes that are not UTF-8.
+LABELS = [
+    ("ascii", b"Cam 1", "Cam 1"),
+    ("latin1", "Kamera \u00b5".encode(), "Kamera \u00b5"),
+    ("beyond_latin1", "\u30ab\u30e1\u30e9 \u20ac".encode(), "\u30ab\u30e1\u30e9 \u20ac"),
+    ("not_utf8", b"Cam \xff\xfe end", "Cam \\xff\\xfe end"),
+]
+
+
+@pytest.mark.parametrize("case,label,shown", LABELS, ids=[c[0] for c in LABELS])
+def test_text_is_written_as_each_format_defines_it(tmp_path, case, label, shown):
+    """The label travels in every frame's "Camera" tag: PNG keeps it in tEXt (Latin-1) or iTXt
+    (UTF-8), each keyword once; Zarr's JSON is ASCII with escapes, readable by this system's zarr;
+    OME-XML is well-formed UTF-8. Bytes that are not UTF-8 are kept as \\xNN, never an abort."""
+    env = dict(UNPACED)
+    label_arg = os.fsdecode(label)  # passed to brcam as the raw bytes
+    png = tmp_path / "snap.png"
+    run = brcam(["--model", "mono", "--label", label_arg, "snap", "-o", str(png)], env=env)
+    assert run.status == 0, run.out + run.err
+    chunks = png_chunks(png)
+    keywords = [keyword for _, keyword, _ in chunks]
+    assert len(keywords) == len(set(keywords)), "a keyword repeats"
+    camera = [(kind, text) for kind, keyword, text in chunks if keyword == "Camera"]
+    latin1 = all(ord(c) < 256 for c in shown)
+    assert camera == [("tEXt" if latin1 else "iTXt", shown)]
+
+    store = tmp_path / (case + ".ome.zarr")
+    run = brcam(["--model", "mono", "--label", label_arg, "live", "-n", "3", "-o", str(store)],
+                env=env)
+    assert run.status == 0, run.out + run.err
+    assert run.figure("written") == 3
+    for name in (".zattrs", "planes/.zarray", "0/.zarray"):
+        assert (store / name).read_bytes().isascii(), name
+    group = zarr.open_group(str(store), mode="r")
+    assert [p["tags"]["Camera"] for p in zarr_planes(group)] == [shown] * 3
+
+    tif = tmp_path / "run.ome.tif"
+    run = brcam(["--model", "mono", "--label", label_arg, "live", "-n", "3", "-o", str(tif)],
+                env=env)
+    assert run.status == 0, run.out + run.err
+    with tifffile.TiffFile(tif) as file:
+        ok, errors = xml_well_formed(file.ome_metadata, tmp_path)
+        assert ok, errors
+        assert len(file.series[0]) == 3 or file.series[0].shape[0] == 3

@@ -1,12 +1,13 @@
-// Text helpers.
-#include "tools/brcam/Text.h"
+// Wording of names, numbers and lists.
+#include "tools/standin_host/Wording.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
-namespace brcam {
+namespace standin {
 
 namespace {
 
@@ -66,10 +67,16 @@ std::string Number(double value) {
     return text.str();
 }
 
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 std::string Join(const std::vector<std::string>& parts) {
     std::string joined;
     for (const std::string& part : parts) joined += (joined.empty() ? "" : ", ") + part;
     return joined;
 }
 
-}  // namespace brcam
+}  // namespace standin

@@ -1,0 +1,174 @@
+// The camera object of the package: property reads and writes, snaps and the host's log.
+#include "python/src/Camera.h"
+
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "python/src/InterpreterLock.h"
+#include "python/src/Pixels.h"
+
+namespace brcampy {
+namespace {
+
+using TextBuffer = std::array<char, 1024>;
+
+// Property values as their Python type: String 1, Float 2, Integer 3.
+py::object Typed(int type, const std::string& text) {
+    char* end = nullptr;
+    if (type == 3) {
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (end != text.c_str() && *end == '\0') return py::int_(value);
+    } else if (type == 2) {
+        const double value = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() && *end == '\0') return py::float_(value);
+    }
+    return py::str(text);
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string Code(int status) { return " (code " + std::to_string(status) + ")"; }
+
+// The device's text for a failed call, asked once: the device may name the property involved
+// only in the first text it gives after the call.
+[[noreturn]] void Refused(standin::HostedCamera& camera, Failure::Kind kind,
+                          const std::string& what, int status) {
+    const std::string text = camera.DeviceText(status);
+    throw Failure(kind, what + ": " + text + Code(status), status, text);
+}
+
+}  // namespace
+
+Camera::Camera(const std::string& modulePath, const std::string& model, const std::string& label)
+    : session(WithoutLock([&] { return std::make_shared<Session>(modulePath, model, label); })) {}
+
+void Camera::Close() {
+    WithoutLock([&] { session->Close(); });
+}
+
+bool Camera::Closed() {
+    return WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return !session->camera;
+    });
+}
+
+std::string Camera::Label() {
+    std::lock_guard<std::mutex> lock(session->mutex);
+    return session->Camera().Label();
+}
+
+std::vector<std::string> Camera::Names() {
+    return WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return session->Camera().PropertyNames();
+    });
+}
+
+bool Camera::Has(const std::string& name) {
+    return WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return session->Camera().Device().PropertyExists(name.c_str());
+    });
+}
+
+py::object Camera::Read(const std::string& name) {
+    int type = 0;
+    const std::string text = WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return ReadText(name, type);
+    });
+    return Typed(type, text);
+}
+
+void Camera::Write(const std::string& name, const std::string& value) {
+    WithoutLock([&] { WriteText(name, value); });
+}
+
+void Camera::WriteText(const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(session->mutex);
+    standin::HostedCamera& camera = session->Camera();
+    dev::Camera& device = camera.Device();
+    const std::string what = "cannot set " + Quoted(name) + " to " + Quoted(value);
+    bool readOnly = false;
+    if (device.QueryReadOnly(name.c_str(), readOnly) == 0 && readOnly) {
+        // The device ignores a write to a read-only property without a word.
+        throw Failure(Failure::Kind::ReadOnly, what + ": the property is read-only", 0,
+                      "the property is read-only");
+    }
+    const int status = device.WritePropertyText(name.c_str(), value.c_str());
+    if (status == 0) return;
+    const std::string text = camera.DeviceText(status);
+    const std::string message = what + ": " + text + Code(status);
+    // 2: no such property; 3: a value the property does not take (not allowed, or beyond
+    // its limits).
+    const Failure::Kind kind = status == 2   ? Failure::Kind::UnknownProperty
+                               : status == 3 ? Failure::Kind::InvalidValue
+                                             : Failure::Kind::Device;
+    throw Failure(kind, message, status, text);
+}
+
+py::tuple Camera::Describe(const std::string& name) {
+    standin::PropertyInfo info;
+    int type = 0;
+    const std::string text = WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        std::string value = ReadText(name, type);
+        info = session->Camera().Describe(name);
+        return value;
+    });
+    py::object limits = py::none();
+    if (info.hasLimits) limits = py::make_tuple(info.low, info.high);
+    return py::make_tuple(type, Typed(type, text), info.readOnly, limits,
+                          py::cast(info.allowedValues));
+}
+
+py::array Camera::Snap() {
+    Pixels pixels;
+    WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        standin::HostedCamera& camera = session->Camera();
+        dev::Camera& device = camera.Device();
+        const int status = device.Snap();
+        if (status != 0) Refused(camera, Failure::Kind::Device, "snap failed", status);
+        const unsigned char* raw = device.GetImagePixels();
+        const unsigned width = device.ImageWidth();
+        const unsigned height = device.ImageHeight();
+        const unsigned bytesPerPixel = device.ImageBytesPerPixel();
+        const std::size_t count = std::size_t{width} * height;
+        if (!raw && count) throw Failure(Failure::Kind::Device, "snap gave no pixels");
+        pixels.width = width;
+        pixels.height = height;
+        if (bytesPerPixel == 4) {
+            pixels.bytes = BgraToRgb(raw, count);
+            pixels.channels = 3;
+        } else {
+            pixels =
+                ToPixels(Bytes(raw, raw + count * bytesPerPixel), width, height, bytesPerPixel);
+        }
+    });
+    return ToArray(std::move(pixels));
+}
+
+std::vector<std::string> Camera::LogLines() {
+    return WithoutLock([&] { return session->host.LogLines(); });
+}
+
+std::string Camera::ReadText(const std::string& name, int& type) {
+    standin::HostedCamera& camera = session->Camera();
+    dev::Camera& device = camera.Device();
+    device.QueryPropertyType(name.c_str(), type);
+    TextBuffer value{};
+    const int status = device.ReadPropertyText(name.c_str(), value.data());
+    if (status != 0) {
+        Refused(camera, status == 2 ? Failure::Kind::UnknownProperty : Failure::Kind::Device,
+                "cannot read " + Quoted(name), status);
+    }
+    return value.data();
+}
+
+}  // namespace brcampy

@@ -1,0 +1,40 @@
+// What snap and live share: the --exposure, --binning and --roi shortcuts, --compression, and
+// the camera's readings that the files they write record.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+
+#include "tools/imagefiles/ImageWriter.h"
+#include "tools/standin_host/HostedCamera.h"
+
+namespace brcam {
+
+struct Shortcuts {
+    std::optional<double> exposureMs;
+    std::optional<int> binning;
+    std::optional<std::string> roi;  // X,Y,W,H
+};
+
+// Adds --exposure, --binning and --roi to `command`.
+void AddShortcuts(CLI::App& command, Shortcuts& shortcuts);
+// Writes the shortcuts given to the camera: binning, then the region, then the exposure.
+// Throws HostError. Runs on the command's thread.
+void ApplyShortcuts(standin::HostedCamera& camera, const Shortcuts& shortcuts);
+
+// Adds --compression (zstd or none) to `command`.
+void AddCompressionOption(CLI::App& command, std::string& compression);
+// Refuses --compression for a file that cannot be compressed, rather than ignore it.
+// Throws imagefiles::WriteError.
+imagefiles::Compression CompressionOf(const std::string& name, const std::string& output);
+
+// A property's value, or "" when the camera has no such property or cannot read it.
+std::string ValueOr(standin::HostedCamera& camera, const std::string& name);
+// The camera's region as "X,Y,W,H", or "" when it cannot say.
+std::string RegionText(standin::HostedCamera& camera);
+// The camera's properties when the run starts, and its region, for the file's annotations.
+imagefiles::KeyValues StartProperties(standin::HostedCamera& camera);
+
+}  // namespace brcam

@@ -1,0 +1,81 @@
+// `brcam snap`: one frame saved to an image file.
+#include "tools/brcam/Commands.h"
+
+#include <iostream>
+#include <memory>
+
+#include "tools/brcam/CameraOptions.h"
+#include "tools/imagefiles/ImageWriter.h"
+
+namespace brcam {
+
+namespace {
+
+using standin::HostedCamera;
+
+// What a saved snap says about itself: the camera, exposure, binning and region.
+imagefiles::FrameInfo SnapTags(HostedCamera& camera) {
+    imagefiles::FrameInfo frame;
+    frame.tags.emplace_back("Camera", camera.Label());
+    for (const char* name : {"Name", "ProductName", "PixelType", "Binning", "Exposure (msec)"}) {
+        const std::string value = ValueOr(camera, name);
+        if (!value.empty()) frame.tags.emplace_back(name, value);
+    }
+    const std::string region = RegionText(camera);
+    if (!region.empty()) frame.tags.emplace_back("Region", region);
+    frame.exposureMs = camera.Device().GetExposureMs();
+    return frame;
+}
+
+struct SnapOptions {
+    std::string output;
+    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
+    Shortcuts shortcuts;
+};
+
+int Snap(Context& context, const SnapOptions& options) {
+    // An ending no writer takes fails before the camera is opened.
+    imagefiles::FormatOf(options.output);
+    const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
+    HostedCamera& camera = context.session.Open();
+    ApplyShortcuts(camera, options.shortcuts);
+    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
+    imagefiles::StackInfo info;
+    info.properties = StartProperties(camera);
+    info.compression = compression;
+    const imagefiles::FrameInfo tags = SnapTags(camera);
+    const standin::Frame frame = camera.Snap();
+    const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
+                                     frame.bytesPerPixel};
+    std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
+    file->Add(view, tags);
+    file->Close();
+    const std::string layout = imagefiles::DescribeLayout(view);
+    if (context.output.json) {
+        PrintJson({{"output", options.output},
+                   {"width", frame.width},
+                   {"height", frame.height},
+                   {"bytesPerPixel", frame.bytesPerPixel},
+                   {"layout", layout}});
+    } else {
+        std::cout << "snap: wrote " << options.output << " (" << frame.width << "x" << frame.height
+                  << ", " << layout << ")\n";
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void AddSnapCommand(CommandLine& commandLine) {
+    auto options = std::make_shared<SnapOptions>();
+    CLI::App* snap =
+        commandLine.Add("snap", "Take one frame and save it",
+                        [options](Context& context) { return Snap(context, *options); });
+    snap->add_option("-o,--output", options->output,
+                     "Image file: .tif/.ome.tif (OME-TIFF), .ome.zarr, .png, .pgm or .ppm")
+        ->required();
+    AddCompressionOption(*snap, options->compression);
+    AddShortcuts(*snap, options->shortcuts);
+}
+
+}  // namespace brcam
