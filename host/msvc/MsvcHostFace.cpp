@@ -12,7 +12,7 @@ namespace {
 // host's own view of the device as the caller.
 class MsvcHostFace final : public HostCallback {
 public:
-    MsvcHostFace(void* host, void* device) : host(host), device(device) {}
+    MsvcHostFace(void* host, void* device) : host(host), caller(device) {}
     MsvcHostFace(const MsvcHostFace&) = delete;
     MsvcHostFace& operator=(const MsvcHostFace&) = delete;
 
@@ -21,25 +21,13 @@ public:
     static void* operator new(std::size_t, void* memory) noexcept { return memory; }
     static void operator delete(void*) {}
 
-#define BRENLO_FORWARD(R, Name, Params, Args)                        \
-    R Name(dev::Device*, BRENLO_UNPAREN Params) override {           \
-        return BrenloHost_##Name(host, device, BRENLO_UNPAREN Args); \
-    }
-#define BRENLO_FORWARD0(R, Name) \
-    R Name(dev::Device*) override { return BrenloHost_##Name(host, device); }
-    BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_FORWARD, BRENLO_FORWARD0)
-#undef BRENLO_FORWARD
-#undef BRENLO_FORWARD0
-
-    DeviceTime CurrentTime() override {
-        DeviceTime now;
-        BrenloHost_CurrentTime(host, &now);
-        return now;
-    }
+#define BRENLO_HOST_CALL(Name) BrenloHost_##Name
+    BRENLO_HOST_CALLBACKS_PASSED_ON
+#undef BRENLO_HOST_CALL
 
 private:
     void* host;
-    void* device;
+    void* caller;  // this host's view of the module's device
 };
 
 dev::Camera* CameraOf(void* device) {

@@ -121,3 +121,20 @@
         const char* serializedTags, bool flag),                                               \
        (pixels, width, height, bytesPerPixel, serializedTags, flag))                          \
     OP0(void, ClearImageQueue)
+
+// The callbacks of a HostCallback that passes each one on, with the class's members `host` and
+// `caller` first, to the plain C function BRENLO_HOST_CALL(name), a macro its file defines;
+// CurrentTime's DeviceTime comes back through a pointer.
+#define BRENLO_HOST_CALLBACK_PASS_ON(R, Name, Params, Args)               \
+    R Name(dev::Device*, BRENLO_UNPAREN Params) override {                \
+        return BRENLO_HOST_CALL(Name)(host, caller, BRENLO_UNPAREN Args); \
+    }
+#define BRENLO_HOST_CALLBACK_PASS_ON0(R, Name) \
+    R Name(dev::Device*) override { return BRENLO_HOST_CALL(Name)(host, caller); }
+#define BRENLO_HOST_CALLBACKS_PASSED_ON                                                          \
+    BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_HOST_CALLBACK_PASS_ON, BRENLO_HOST_CALLBACK_PASS_ON0) \
+    DeviceTime CurrentTime() override {                                                          \
+        DeviceTime now;                                                                          \
+        BRENLO_HOST_CALL(CurrentTime)(host, &now);                                               \
+        return now;                                                                              \
+    }

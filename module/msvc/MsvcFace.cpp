@@ -17,31 +17,19 @@ namespace {
 // on whichever thread the camera calls from; holds no lock.
 class MsvcHostLink final : public HostCallback {
 public:
-    MsvcHostLink(void* host, void* face) : host(host), face(face) {}
+    MsvcHostLink(void* host, void* face) : host(host), caller(face) {}
     MsvcHostLink(const MsvcHostLink&) = delete;
     MsvcHostLink& operator=(const MsvcHostLink&) = delete;
 
     void* Host() const { return host; }
 
-#define BRENLO_FORWARD(R, Name, Params, Args)                          \
-    R Name(dev::Device*, BRENLO_UNPAREN Params) override {             \
-        return BrenloMsvcHost_##Name(host, face, BRENLO_UNPAREN Args); \
-    }
-#define BRENLO_FORWARD0(R, Name) \
-    R Name(dev::Device*) override { return BrenloMsvcHost_##Name(host, face); }
-    BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_FORWARD, BRENLO_FORWARD0)
-#undef BRENLO_FORWARD
-#undef BRENLO_FORWARD0
-
-    DeviceTime CurrentTime() override {
-        DeviceTime now;
-        BrenloMsvcHost_CurrentTime(host, &now);
-        return now;
-    }
+#define BRENLO_HOST_CALL(Name) BrenloMsvcHost_##Name
+    BRENLO_HOST_CALLBACKS_PASSED_ON
+#undef BRENLO_HOST_CALL
 
 private:
     void* host;
-    void* face;
+    void* caller;  // the face
 };
 
 // A camera behind its face, with a link for each host callback object ever attached to it.

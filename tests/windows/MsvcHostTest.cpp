@@ -3,7 +3,7 @@
 // the module only at its nine exports, host/Device.h and host/HostCallback.h, in the MSVC x64
 // C++ ABI: it calls every operation of dev::Device and dev::Camera through the device's table
 // and checks each result, hands the module its own HostCallback (whose CurrentTime returns a
-// DeviceTime through the hidden pointer of that ABI) and checks every callback.
+// DeviceTime through the hidden pointer of that ABI) and checks every callback it gets.
 //
 // The model is the simulator's BRCAMD_MODEL: mono or color-roi. The last line reads
 // "msvc-host: N passed, N failed"; the exit status is 0 when nothing failed.
@@ -12,6 +12,7 @@
 
 #include "host/Device.h"
 #include "host/HostCallback.h"
+#include "module/ModuleExports.h"
 
 // ---- The few functions of KERNEL32.dll this host uses (there are no SDK headers here).
 
@@ -225,16 +226,19 @@ public:
     int wrongCallers = 0, badFrames = 0, badTags = 0, badTimes = 0, badNumbers = 0;
     int pushesAfterEnd = 0;
     int lastExposureMs1000 = 0;
-    int stopAtPush = 0;  // the push on which the callback stops the run (0: never)
+    int stopAtPush = 0;       // the push on which the callback stops the run (0: never)
+    int queueFullAtPush = 0;  // the push the callback answers with 22, queue full (0: never)
     int stopStatus = -1;
     int sequenceExitLogs = 0;
     long long startUs = 0;  // the host's clock just before the run was started
-    int firstNumber = -1;
+    long long lastNumber = -1;
+    bool lastRefused = false;
 
     void StartRun() {
         Store(pushes, 0);
         startUs = ClockUs();
-        firstNumber = -1;
+        lastNumber = -1;
+        lastRefused = false;
     }
 
     void Log(dev::Device* caller, const char* text, bool) override {
@@ -280,7 +284,8 @@ public:
         }
         CheckTags(tags, nowUs);
         if (count == stopAtPush) stopStatus = device->StopSequence();
-        return 0;
+        lastRefused = count == queueFullAtPush;
+        return lastRefused ? 22 : 0;
     }
     void ClearImageQueue(dev::Device* caller) override {
         Checked(caller);
@@ -293,7 +298,7 @@ private:
     }
 
     // The four tags of a live frame: the label, the start and elapsed times on this host's
-    // clock in milliseconds, and consecutive image numbers.
+    // clock in milliseconds, and consecutive image numbers (a refused frame comes again).
     void CheckTags(const char* tags, long long nowUs) {
         char value[kTextSize];
         bool ok = false;
@@ -311,8 +316,10 @@ private:
         if (!TagValue(tags, "ImageNumber", value, sizeof(value))) return Fail(badTags);
         const long long number = ParseInteger(value, ok);
         if (!ok) return Fail(badNumbers);
-        if (firstNumber < 0) firstNumber = static_cast<int>(number);
-        if (number != firstNumber + Load(pushes) - 1) Increment(badNumbers);
+        if (lastNumber >= 0 && number != (lastRefused ? lastNumber : lastNumber + 1)) {
+            Increment(badNumbers);
+        }
+        lastNumber = number;
     }
     static void Fail(int& counter) { Increment(counter); }
 };
@@ -335,16 +342,17 @@ constexpr Model kModels[] = {
 
 // ---- The module's exports.
 
+// Their types are the module's own declarations (module/ModuleExports.h).
 struct Exports {
-    void (*initializeModuleData)();
-    dev::Device* (*createDevice)(const char*);
-    void (*deleteDevice)(dev::Device*);
-    unsigned (*getNumberOfDevices)();
-    bool (*getDeviceName)(unsigned, char*, unsigned);
-    bool (*getDeviceType)(const char*, int*);
-    bool (*getDeviceDescription)(const char*, char*, unsigned);
-    int (*getModuleVersion)();
-    int (*getDeviceInterfaceVersion)();
+    decltype(&::InitializeModuleData) initializeModuleData;
+    decltype(&::CreateDevice) createDevice;
+    decltype(&::DeleteDevice) deleteDevice;
+    decltype(&::GetNumberOfDevices) getNumberOfDevices;
+    decltype(&::GetDeviceName) getDeviceName;
+    decltype(&::GetDeviceType) getDeviceType;
+    decltype(&::GetDeviceDescription) getDeviceDescription;
+    decltype(&::GetModuleVersion) getModuleVersion;
+    decltype(&::GetDeviceInterfaceVersion) getDeviceInterfaceVersion;
 };
 
 template <typename Function>
@@ -370,8 +378,9 @@ bool LoadModule(Exports& exports) {
 
 void CheckCatalogue(const Exports& exports) {
     char text[kTextSize];
-    CheckNumber(exports.getModuleVersion(), 10, "GetModuleVersion");
-    CheckNumber(exports.getDeviceInterfaceVersion(), 65, "GetDeviceInterfaceVersion");
+    CheckNumber(exports.getModuleVersion(), kModuleVersion, "GetModuleVersion");
+    CheckNumber(exports.getDeviceInterfaceVersion(), kDeviceInterfaceVersion,
+                "GetDeviceInterfaceVersion");
     CheckNumber(exports.getNumberOfDevices(), 0, "GetNumberOfDevices before InitializeModuleData");
     exports.initializeModuleData();
     CheckNumber(exports.getNumberOfDevices(), 1, "GetNumberOfDevices");
@@ -624,14 +633,18 @@ void CheckLive(dev::Camera& camera, TestHost& host, const Model& model) {
     CheckNumber(camera.PrepareSequence(), 0, "PrepareSequence");
     Check(!camera.IsSequenceRunning(), "IsSequenceRunning is false before a run");
 
-    // A counted run: five frames, each with its four tags on the host's clock.
+    // A counted run: five frames, each with its four tags on the host's clock; the host's
+    // queue is full once, so the camera clears it and pushes that frame again.
     int finished = Load(host.finished);
     const int prepares = Load(host.prepares);
     host.StartRun();
+    host.queueFullAtPush = 2;
     CheckNumber(camera.StartSequence(5, 0.0, false), 0, "StartSequence(5)");
     Check(WaitFor(host.finished, finished + 1), "the counted run finishes");
-    CheckNumber(Load(host.pushes), 5, "the counted run pushes five frames");
+    CheckNumber(Load(host.pushes), 6, "the counted run pushes five frames, one twice");
+    CheckNumber(Load(host.clears), 1, "ClearImageQueue once, for the full queue");
     CheckNumber(Load(host.prepares), prepares + 1, "PrepareForAcquisition once per run");
+    host.queueFullAtPush = 0;
 
     // A continuous run stopped from another thread.
     finished = Load(host.finished);
