@@ -13,7 +13,7 @@ find_program(BRENLO_MSVC_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(BRENLO_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 # The one C++ library header those objects reach (<cstdint>, through device/DeviceTime.h) is
 # libc++'s, which knows the MSVC target; no library code is linked.
-# Debian keeps them beside the compiler, in /usr/lib/llvm-N/include/c++/v1.
+# Debian keeps those headers beside the compiler, in /usr/lib/llvm-N/include/c++/v1.
 file(REAL_PATH ${BRENLO_MSVC_CXX} clang_path)
 get_filename_component(clang_root ${clang_path} DIRECTORY)
 find_path(BRENLO_MSVC_CXX_HEADERS NAMES cstdint
@@ -26,8 +26,11 @@ set(BRENLO_MSVC_CXX_FLAGS
     --target=x86_64-pc-windows-msvc -std=c++17 -O2
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -nostdinc++ -isystem ${BRENLO_MSVC_CXX_HEADERS} -D_LIBCPP_NO_AUTO_LINK
-    -Wall -Wextra -Wpedantic $<$<BOOL:${BRENLO_WERROR}>:-Werror>
+    -Wall -Wextra -Wpedantic
     -I${PROJECT_SOURCE_DIR})
+if(BRENLO_WERROR)
+    list(APPEND BRENLO_MSVC_CXX_FLAGS -Werror)
+endif()
 
 # Compiles SOURCE (relative to the project) for the MSVC ABI; VAR gets the object file.
 function(brenlo_msvc_object var source)
@@ -40,7 +43,6 @@ function(brenlo_msvc_object var source)
         DEPENDS ${PROJECT_SOURCE_DIR}/${source}
         DEPFILE ${object}.d
         COMMENT "Compiling ${source} for the MSVC ABI"
-        COMMAND_EXPAND_LISTS
         VERBATIM)
     set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
     set(${var} ${object} PARENT_SCOPE)
