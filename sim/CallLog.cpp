@@ -85,6 +85,10 @@ CallLog::Entry CallLog::Begin(Op op, std::vector<CallArg> args) {
 
 bool CallLog::ConsumeFault(Fault& fault) {
     if (fault.failAlways) return true;
+    if (fault.failAfter) {
+        if (fault.successesLeft == 0) return true;
+        --fault.successesLeft;
+    }
     if (fault.failNext == 0) return false;
     --fault.failNext;
     return true;
@@ -105,6 +109,17 @@ void CallLog::FailNext(Op op, unsigned count) {
 void CallLog::FailAlways(Op op, bool always) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_[Index(op)].failAlways = always;
+}
+
+void CallLog::FailAfter(Op op, unsigned successes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[Index(op)].failAfter = true;
+    faults_[Index(op)].successesLeft = successes;
+}
+
+void CallLog::ClearFault(Op op) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_[Index(op)] = Fault{};
 }
 
 void CallLog::SetDelay(Op op, std::chrono::milliseconds delay) {

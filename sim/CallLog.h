@@ -74,6 +74,10 @@ public:
 
     void FailNext(Op op, unsigned count);
     void FailAlways(Op op, bool always);
+    // The next `successes` calls succeed, every one after fails.
+    void FailAfter(Op op, unsigned successes);
+    // Forgets every fault and delay of one operation.
+    void ClearFault(Op op);
     void SetDelay(Op op, std::chrono::milliseconds delay);
     void ClearFaults();
 
@@ -86,6 +90,8 @@ private:
     struct Fault {
         unsigned failNext = 0;
         bool failAlways = false;
+        bool failAfter = false;  // fails once `successesLeft` calls have succeeded
+        unsigned successesLeft = 0;
         std::chrono::milliseconds delay{0};
     };
     bool ConsumeFault(Fault& fault);

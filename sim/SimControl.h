@@ -29,6 +29,17 @@
 //                   SelectModel and SetModel take precedence until Reset.
 //   BRCAMD_UNPACED  "1" delivers frames back to back instead of at the frame rate (benchmarks);
 //                   read when OpenCamera runs. SetPaced takes precedence until Reset.
+//   BRCAMD_FAIL     driver operations that fail, to watch a failing camera in any front end:
+//                   "Operation" fails every call, "Operation@N" lets N calls succeed and then
+//                   fails every call; several are separated by commas. "TakeRawSnapshot@100"
+//                   ends a live run after 100 frames (the camera reports "Failed to snapshot."
+//                   for later snaps).
+//   BRCAMD_DELAY    "Operation=MS[,...]": every call of the operation first waits MS
+//                   milliseconds; "TakeRawSnapshot=3000" makes a camera that stalls.
+//                   Both are read at every OpenCamera: the "@N" count starts again, and faults
+//                   of a variable that is gone are taken back. Entries that name no driver
+//                   operation are reported on standard error and ignored. The fault functions
+//                   below act on the same faults; the latest setting of an operation holds.
 //
 // Regions: SetRoi's rectangle is read in pixels of the binned frame, so the delivered frame has
 // exactly the size given, at any binning; the whole sensor in sensor pixels (what a camera sends

@@ -38,6 +38,8 @@ bool Simulator::PacedForOpen() const {
 }
 
 BrCamHandle Simulator::Open() {
+    // Armed before the camera exists, so that its first driver call meets the faults asked for.
+    environmentFaults_.Arm(calls_);
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<Model> model = ModelForOpen();
     if (!model) return nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/CallLog.h"
+#include "sim/EnvironmentFaults.h"
 #include "sim/Noise.h"
 #include "sim/SimControl.h"
 #include "sim/SimulatedCamera.h"
@@ -57,6 +58,7 @@ private:
     std::shared_ptr<const NoiseTable> noise_;
     std::atomic<uint64_t> delivered_{0};
     CallLog calls_;
+    EnvironmentFaults environmentFaults_;
 };
 
 }  // namespace brcamsim

@@ -333,15 +333,14 @@ class Live:
 
     def _check_end(self) -> None:
         summary = self.summary
+        end = self._core.end()
         if summary.stalled:
-            raise TimeoutError(f"no frame from the camera for {self._stall_timeout} s; "
-                               f"the live run was stopped after {summary.taken} frames")
+            raise TimeoutError(f"{end['message']}: no frame from the camera after "
+                               f"{summary.taken} frames")
         self._report_loss(stacklevel=4)
         if summary.ended_early and not (self._end_on_overflow and summary.lost):
-            log = self._core.end_log()
-            detail = f"; the camera's log ends: {log[-1]}" if log else ""
-            raise DeviceError(f"the camera ended the live run after {summary.taken} of "
-                              f"{self._count or 'unlimited'} frames{detail}")
+            # The camera's own reason, with its code and text when it gave them.
+            raise DeviceError(end["message"], end["code"], end["text"])
 
 
 class Camera:

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "python/src/InterpreterLock.h"
-#include "tools/standin_host/LiveAcquisition.h"
+#include "tools/standin_host/Acquisition.h"
 
 namespace brcampy {
 
@@ -26,22 +26,24 @@ double HostSnapSeconds(Camera& camera, int count) {
 
 py::tuple HostLive(Camera& camera, int count, std::size_t queueFrames, std::size_t queueBytes) {
     Session& session = *camera.Shared();
-    standin::LiveSummary summary;
+    standin::AcquisitionCounts counts;
     WithoutLock([&] {
         std::lock_guard<std::mutex> lock(session.mutex);
-        standin::HostedCamera& hosted = session.Camera();
-        session.host.Queue().SetCapacity({queueFrames, queueBytes});
-        standin::LiveOptions options;
-        options.count = count;
+        session.Camera();  // throws when the camera is closed
+        standin::Acquisition& run = *session.acquisition;
+        standin::AcquisitionSettings settings;
+        settings.count = count;
+        settings.queue = standin::QueueCapacity{queueFrames, queueBytes};
         try {
-            summary =
-                standin::RunLive(hosted, session.host, options,
-                                 [](const standin::QueuedImage&, const standin::ImageTags&) {});
+            run.Start(settings);
         } catch (const standin::HostError& error) {
             Rethrow(error);
         }
+        // Each frame taken and let go, as a consumer that keeps up would.
+        while (!run.Ended()) run.Next(std::chrono::seconds(1));
+        counts = run.Counts();
     });
-    return py::make_tuple(summary.FramesPerSecond(), summary.framesConsumed, summary.FramesLost());
+    return py::make_tuple(counts.FramesPerSecond(), counts.received, counts.lost);
 }
 
 }  // namespace brcampy

@@ -29,8 +29,6 @@ py::object Typed(int type, const std::string& text) {
     return py::str(text);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-
 std::string Code(int status) { return " (code " + std::to_string(status) + ")"; }
 
 // The device's text for a failed call, asked once: the device may name the property involved
@@ -39,6 +37,28 @@ std::string Code(int status) { return " (code " + std::to_string(status) + ")"; 
                           const std::string& what, int status) {
     const std::string text = camera.DeviceText(status);
     throw Failure(kind, what + ": " + text + Code(status), status, text);
+}
+
+// A refused read or write as the Python layer raises it: KeyError for an unknown name,
+// ValueError for a value the property does not take, the device's code and text with both.
+[[noreturn]] void RaiseRefusal(const standin::PropertyError& error) {
+    using Kind = standin::PropertyError::Kind;
+    switch (error.Which()) {
+        case Kind::UnknownName:
+            throw Failure(Failure::Kind::UnknownProperty, error.what(), error.Code(),
+                          error.DeviceText());
+        case Kind::ReadOnly:
+            throw Failure(Failure::Kind::ReadOnly, error.what(), 0, "the property is read-only");
+        case Kind::NotANumber:
+        case Kind::OutOfRange:
+        case Kind::NotAllowed:
+            throw Failure(Failure::Kind::InvalidValue, error.what(), error.Code(),
+                          error.DeviceText());
+        case Kind::Refused:
+            break;
+    }
+    throw Failure(error.Code() == 3 ? Failure::Kind::InvalidValue : Failure::Kind::Device,
+                  error.what(), error.Code(), error.DeviceText());
 }
 
 }  // namespace
@@ -91,25 +111,12 @@ void Camera::Write(const std::string& name, const std::string& value) {
 
 void Camera::WriteText(const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> lock(session->mutex);
-    standin::HostedCamera& camera = session->Camera();
-    dev::Camera& device = camera.Device();
-    const std::string what = "cannot set " + Quoted(name) + " to " + Quoted(value);
-    bool readOnly = false;
-    if (device.QueryReadOnly(name.c_str(), readOnly) == 0 && readOnly) {
-        // The device ignores a write to a read-only property without a word.
-        throw Failure(Failure::Kind::ReadOnly, what + ": the property is read-only", 0,
-                      "the property is read-only");
+    try {
+        // Checked before it is sent: a number property refuses text that is not a number.
+        session->Camera().Write(name, value);
+    } catch (const standin::PropertyError& error) {
+        RaiseRefusal(error);
     }
-    const int status = device.WritePropertyText(name.c_str(), value.c_str());
-    if (status == 0) return;
-    const std::string text = camera.DeviceText(status);
-    const std::string message = what + ": " + text + Code(status);
-    // 2: no such property; 3: a value the property does not take (not allowed, or beyond
-    // its limits).
-    const Failure::Kind kind = status == 2   ? Failure::Kind::UnknownProperty
-                               : status == 3 ? Failure::Kind::InvalidValue
-                                             : Failure::Kind::Device;
-    throw Failure(kind, message, status, text);
 }
 
 py::tuple Camera::Describe(const std::string& name) {
@@ -160,15 +167,12 @@ std::vector<std::string> Camera::LogLines() {
 
 std::string Camera::ReadText(const std::string& name, int& type) {
     standin::HostedCamera& camera = session->Camera();
-    dev::Camera& device = camera.Device();
-    device.QueryPropertyType(name.c_str(), type);
-    TextBuffer value{};
-    const int status = device.ReadPropertyText(name.c_str(), value.data());
-    if (status != 0) {
-        Refused(camera, status == 2 ? Failure::Kind::UnknownProperty : Failure::Kind::Device,
-                "cannot read " + Quoted(name), status);
+    camera.Device().QueryPropertyType(name.c_str(), type);
+    try {
+        return camera.Read(name);
+    } catch (const standin::PropertyError& error) {
+        RaiseRefusal(error);
     }
-    return value.data();
 }
 
 }  // namespace brcampy

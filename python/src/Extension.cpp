@@ -94,6 +94,7 @@ PYBIND11_MODULE(_brcam, m) {
         .def("stop", &LiveIterator::Stop, "Stops the run; frames still queued are dropped.")
         .def_property_readonly("done", &LiveIterator::Done)
         .def("counts", &LiveIterator::Counts)
+        .def("end", &LiveIterator::End)
         .def("end_log", &LiveIterator::EndLog);
 
     m.def("save", &Save, py::arg("path"), py::arg("frames"), py::arg("properties"),

@@ -4,7 +4,6 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -34,43 +33,35 @@ LiveIterator::LiveIterator(Camera& camera, int count, double seconds, bool endOn
 
 py::object LiveIterator::Next() {
     for (;;) {
-        std::optional<standin::QueuedImage> image;
+        std::optional<standin::Frame> frame;
         Pixels pixels;
-        standin::ImageTags tags;
-        bool tagged = true;
-        long number = -1;
         WithoutLock([&] {
-            image = run->Next(kSignalPoll);
-            if (image) {
-                try {
-                    tags = standin::ImageTags::Parse(image->serializedTags);
-                } catch (const standin::TagParseError&) {
-                    tagged = false;
-                }
-                if (const standin::ImageTag* tag = tags.Find("ImageNumber")) {
-                    number = std::strtol(tag->ValueText().c_str(), nullptr, 10);
-                    run->NoteNumber(number);
-                }
-                pixels = ToPixels(std::move(image->pixels), image->width, image->height,
-                                  image->bytesPerPixel);
+            frame = run->Next(kSignalPoll);
+            if (frame) {
+                pixels = ToPixels(std::move(frame->pixels), frame->width, frame->height,
+                                  frame->bytesPerPixel);
             }
         });
-        if (image) {
-            py::dict tagDict;
-            double elapsed = -1.0;
-            if (tagged) {
-                for (const standin::ImageTag& tag : tags.All()) {
-                    tagDict[py::str(tag.StorageKey())] = py::str(tag.ValueText());
-                }
-                if (const standin::ImageTag* tag = tags.Find("ElapsedTime-ms")) {
-                    elapsed = std::strtod(tag->ValueText().c_str(), nullptr);
-                }
-            }
-            return py::make_tuple(ToArray(std::move(pixels)), number, std::move(tagDict), elapsed);
+        if (frame) {
+            py::dict tags;
+            for (const auto& [key, value] : frame->tags) tags[py::str(key)] = py::str(value);
+            return py::make_tuple(ToArray(std::move(pixels)), frame->number, std::move(tags),
+                                  frame->elapsedMs);
         }
         if (run->Done()) return py::none();
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
+}
+
+py::dict LiveIterator::End() {
+    const standin::RunEnd end = WithoutLock([&] { return run->End(); });
+    py::dict result;
+    result["failed"] = end.Failed();
+    result["message"] = end.message;
+    result["code"] = end.code != 0 ? py::object(py::int_(end.code)) : py::object(py::none());
+    result["text"] =
+        end.deviceText.empty() ? py::object(py::none()) : py::object(py::str(end.deviceText));
+    return result;
 }
 
 void LiveIterator::Stop() {

@@ -28,6 +28,9 @@ public:
 
     bool Done() { return run->Done(); }
     py::dict Counts();
+    // How the run ended: failed (a stall, an overflow, the camera), the message for a person,
+    // the camera's code and text (None when it gave none).
+    py::dict End();
 
     std::vector<std::string> EndLog() { return run->EndLog(); }
 

@@ -6,13 +6,10 @@
 #include <unistd.h>
 
 #include "tools/standin_host/HostError.h"
-#include "tools/standin_host/LiveAcquisition.h"
 
 namespace brcampy {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // The simulated driver reads its camera model from this variable when the camera is opened.
 constexpr const char* kModelVariable = "BRCAMD_MODEL";
@@ -80,6 +77,7 @@ Session::Session(const std::string& path, const std::string& model, const std::s
         std::lock_guard<std::mutex> lock(OpenMutex());
         ScopedVariable variable(kModelVariable, model);
         camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, label);
+        acquisition = std::make_unique<standin::Acquisition>(*camera, host);
     } catch (const standin::HostError& error) {
         Rethrow(error);
     }
@@ -98,6 +96,7 @@ bool Session::InOwnerProcess() const { return static_cast<long>(getpid()) == own
 void Session::Abandon() {
     // Deleting the device would stop a run whose thread the child does not have and wait for
     // it for ever; the parent's memory in the child is released when the child ends.
+    static_cast<void>(acquisition.release());
     static_cast<void>(camera.release());
     static_cast<void>(module.release());
 }
@@ -106,6 +105,10 @@ void Session::Close() {
     if (!InOwnerProcess())
         throw Failure(Failure::Kind::Device, "the camera belongs to the process that opened it");
     std::lock_guard<std::mutex> lock(mutex);
+    // A live run waiting for frames ends now; then nothing uses the camera any more.
+    if (acquisition) acquisition->Close();
+    std::unique_lock<std::shared_mutex> noRunWaits(lifetime);
+    acquisition.reset();
     camera.reset();
 }
 
@@ -115,20 +118,18 @@ standin::HostedCamera& Session::Camera() {
 }
 
 LiveRun::LiveRun(std::shared_ptr<Session> session, const LiveSettings& settings)
-    : session(std::move(session)),
-      settings(settings),
-      started(Clock::now()),
-      lastActivity(started) {
+    : session(std::move(session)) {
     std::lock_guard<std::mutex> lock(this->session->mutex);
-    standin::HostedCamera& camera = this->session->Camera();
-    standin::StandinHost& host = this->session->host;
-    host.Queue().SetCapacity(settings.capacity);
-    host.Queue().Clear();
-    host.ResetStatistics();
+    this->session->Camera();  // throws when the camera is closed
+    standin::AcquisitionSettings run;
+    run.count = settings.count;
+    run.seconds = settings.seconds;
+    run.endOnOverflow = settings.endOnOverflow;
+    run.queue = settings.capacity;
+    run.stallTimeout = settings.stallTimeout;
     try {
-        standin::StartLive(camera, settings.count, settings.endOnOverflow);
+        this->session->acquisition->Start(run);
     } catch (const standin::HostError& error) {
-        done = true;
         Rethrow(error);
     }
 }
@@ -143,105 +144,50 @@ LiveRun::~LiveRun() {
     }
 }
 
-std::optional<standin::QueuedImage> LiveRun::Next(std::chrono::milliseconds wait) {
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (done) return std::nullopt;
-    if (!stopRequested && settings.seconds > 0.0 &&
-        std::chrono::duration<double>(Clock::now() - started).count() >= settings.seconds) {
-        RequestStop();
-    }
-    standin::StandinHost& host = session->host;
-    // Read before popping: once the end is reported, every frame of the run is in the queue.
-    const bool finished = host.AcquisitionFinished();
-    std::optional<standin::QueuedImage> image =
-        host.Queue().Pop(finished ? std::chrono::milliseconds(0) : wait);
-    if (image) {
-        ++consumed;
-        lastActivity = Clock::now();
-        return image;
-    }
-    if (finished) {
-        Finish();
-        return std::nullopt;
-    }
-    if (stopRequested) return std::nullopt;
-    const Clock::time_point now = Clock::now();
-    const std::uint64_t pushes = host.Statistics().pushes;
-    if (pushes != lastPushes) {
-        lastPushes = pushes;
-        lastActivity = now;
-    }
-    if (now - lastActivity > settings.stallTimeout) {
-        stalled = true;
-        RequestStop();
-    }
-    return std::nullopt;
+std::optional<standin::Frame> LiveRun::Next(std::chrono::milliseconds wait) {
+    std::shared_lock<std::shared_mutex> alive(session->lifetime);
+    if (!session->acquisition) return std::nullopt;
+    return session->acquisition->Next(wait);
 }
 
-void LiveRun::RequestStop() {
-    stopRequested = true;
-    StopCamera();
-}
-
-void LiveRun::StopCamera() {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    if (!session->camera) return;
-    try {
-        session->camera->Check(session->camera->Device().StopSequence(),
-                               "cannot stop the live acquisition");
-    } catch (const standin::HostError& error) {
-        Rethrow(error);
-    }
-}
-
-void LiveRun::Finish() {
-    done = true;
-    seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    standin::StandinHost& host = session->host;
-    finalStatistics = host.Statistics();
-    const std::uint64_t offered = finalStatistics.FramesOffered();
-    endedEarly = !stopRequested &&
-                 (settings.count <= 0 || offered < static_cast<std::uint64_t>(settings.count));
-    endLog = host.LogLines();
-    // A run that reached its count leaves the driver's transfer on; stopping an idle camera
-    // only ends that transfer.
-    if (!stopRequested) StopCamera();
-}
-
-void LiveRun::NoteNumber(long number) {
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (number > expectedNumber)
-        missingNumbers += static_cast<std::uint64_t>(number - expectedNumber);
-    if (number >= expectedNumber) expectedNumber = number + 1;
+bool LiveRun::Done() {
+    std::shared_lock<std::shared_mutex> alive(session->lifetime);
+    return !session->acquisition || !session->acquisition->Running();
 }
 
 void LiveRun::Stop() {
-    std::lock_guard<std::mutex> lock(runMutex);
-    if (done) return;
-    if (!stopRequested) RequestStop();
-    if (!session->host.WaitAcquisitionFinished(settings.stallTimeout)) {
-        done = true;
-        throw Failure(Failure::Kind::Timeout,
-                      "the camera did not report the end of the live acquisition within " +
-                          std::to_string(settings.stallTimeout.count() / 1000) + " s");
+    std::shared_lock<std::shared_mutex> alive(session->lifetime);
+    if (session->acquisition) session->acquisition->Close();
+}
+
+standin::RunEnd LiveRun::End() {
+    std::shared_lock<std::shared_mutex> alive(session->lifetime);
+    if (!session->acquisition) {
+        standin::RunEnd closed;
+        closed.reason = standin::EndReason::Stopped;
+        return closed;
     }
-    Finish();
-    session->host.Queue().Clear();
+    return session->acquisition->End();
 }
 
 LiveCounts LiveRun::Counts() {
-    std::lock_guard<std::mutex> lock(runMutex);
-    const standin::QueueStatistics statistics = done ? finalStatistics : session->host.Statistics();
+    std::shared_lock<std::shared_mutex> alive(session->lifetime);
     LiveCounts counts;
-    counts.taken = statistics.FramesOffered();
-    counts.consumed = consumed;
-    counts.lost = statistics.FramesLost();
-    counts.queueFullEvents = statistics.queueFullEvents;
-    counts.missingNumbers = missingNumbers;
-    counts.seconds = done ? seconds : std::chrono::duration<double>(Clock::now() - started).count();
-    counts.stoppedEarly = stopRequested;
-    counts.endedEarly = endedEarly;
-    counts.stalled = stalled;
+    if (!session->acquisition) return counts;
+    const standin::AcquisitionCounts figures = session->acquisition->Counts();
+    const standin::EndReason reason = session->acquisition->End().reason;
+    counts.taken = figures.taken;
+    counts.consumed = figures.received;
+    counts.lost = figures.lost;
+    counts.queueFullEvents = figures.queueFullEvents;
+    counts.missingNumbers = figures.missingNumbers;
+    counts.seconds = figures.seconds;
+    counts.stoppedEarly = reason == standin::EndReason::Stopped ||
+                          reason == standin::EndReason::TimeUp ||
+                          reason == standin::EndReason::Stalled;
+    counts.endedEarly =
+        reason == standin::EndReason::CameraFailed || reason == standin::EndReason::QueueOverflow;
+    counts.stalled = reason == standin::EndReason::Stalled;
     return counts;
 }
 

@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <shared_mutex>
+
+#include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/HostedCamera.h"
-#include "tools/standin_host/ImageQueue.h"
-#include "tools/standin_host/ImageTags.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -51,6 +52,11 @@ struct Session {
     std::unique_ptr<standin::Module> module;
     standin::StandinHost host;
     std::unique_ptr<standin::HostedCamera> camera;
+    // The camera's live runs, one at a time; made and deleted with the camera.
+    std::unique_ptr<standin::Acquisition> acquisition;
+    // Held shared while a live run's Next waits without `mutex`, and exclusively while Close
+    // deletes the camera, so that a waiting Next never meets a deleted camera.
+    std::shared_mutex lifetime;
     std::string deviceName;
     std::string modulePath;
 
@@ -70,7 +76,7 @@ struct LiveSettings {
     double seconds = 0.0;  // the run is stopped after this long; 0: no limit
     bool endOnOverflow = false;
     standin::QueueCapacity capacity;
-    std::chrono::milliseconds stallTimeout{10000};
+    std::chrono::milliseconds stallTimeout{10000};  // plus three exposures
 };
 
 struct LiveCounts {
@@ -85,8 +91,9 @@ struct LiveCounts {
     bool stalled = false;
 };
 
-// A live run pulled frame by frame from the host's queue. Next and Stop run on the thread
-// that iterates (without the interpreter lock); the camera's sequence thread fills the queue.
+// A live run of the session's camera, pulled frame by frame: the session's acquisition. Next
+// and Stop run on the thread that iterates, without the interpreter lock; Counts and End on
+// any thread.
 class LiveRun {
 public:
     // Starts the run; throws Failure when the camera refuses.
@@ -94,41 +101,18 @@ public:
     ~LiveRun();
 
     // The next frame, waiting at most `wait`; nullopt on a timeout or at the end of the run.
-    std::optional<standin::QueuedImage> Next(std::chrono::milliseconds wait);
-    // Records the "ImageNumber" of a frame handed out, counting the numbers it skipped.
-    void NoteNumber(long number);
-    // True once the camera reported the end and every queued frame was handed out.
-    bool Done() {
-        std::lock_guard<std::mutex> lock(runMutex);
-        return done;
-    }
+    std::optional<standin::Frame> Next(std::chrono::milliseconds wait);
+    // True once the run ended (or the camera was closed) and every frame was handed out.
+    bool Done();
     // Stops the camera if it still runs and forgets frames still queued. Idempotent.
     void Stop();
     LiveCounts Counts();
-    const std::vector<std::string>& EndLog() const { return endLog; }
+    // How the run ended; reason Running while it goes.
+    standin::RunEnd End();
+    std::vector<std::string> EndLog() { return session->host.LogLines(); }
 
 private:
-    void RequestStop();
-    // Stops the camera's sequence if the camera is still open.
-    void StopCamera();
-    void Finish();
-
-    std::mutex runMutex;  // one caller at a time; guards everything below
     std::shared_ptr<Session> session;
-    const LiveSettings settings;
-    const std::chrono::steady_clock::time_point started;
-    std::chrono::steady_clock::time_point lastActivity;
-    std::uint64_t lastPushes = 0;
-    std::uint64_t consumed = 0;
-    long expectedNumber = 0;
-    std::uint64_t missingNumbers = 0;
-    bool stopRequested = false;
-    bool stalled = false;
-    bool done = false;
-    bool endedEarly = false;
-    double seconds = 0.0;
-    std::vector<std::string> endLog;
-    standin::QueueStatistics finalStatistics;
 };
 
 }  // namespace brcampy

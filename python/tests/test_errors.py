@@ -21,13 +21,11 @@ def test_an_unknown_property_is_a_key_error_with_the_devices_text(open_camera):
         assert caught.value.text == "Invalid property name encountered: Gain"
 
 
-@pytest.mark.parametrize("name,value", [
-    ("Binning", 3),                  # not an allowed value
-    ("Exposure (msec)", 500.0),      # beyond the upper limit
-    ("ALC_Mode", "Auto"),            # not one of the mode texts
-    ("ShutterGain", 10),             # below the lower limit
+@pytest.mark.parametrize("name,value,allowed", [
+    ("Binning", 3, "allowed values: 1, 2"),  # not an allowed value
+    ("ALC_Mode", "Auto", "allowed values: "),  # not one of the mode texts
 ])
-def test_a_refused_value_is_a_value_error_with_the_devices_text(open_camera, name, value):
+def test_a_refused_value_is_a_value_error_with_the_devices_text(open_camera, name, value, allowed):
     cam = open_camera(model="mono")
     before = cam[name]
     with pytest.raises(ValueError) as caught:
@@ -36,6 +34,26 @@ def test_a_refused_value_is_a_value_error_with_the_devices_text(open_camera, nam
     assert caught.value.code == 3
     assert caught.value.text == f"Invalid property value: {name}"
     assert f'cannot set "{name}"' in str(caught.value) and "(code 3)" in str(caught.value)
+    assert allowed in str(caught.value)
+    assert cam[name] == before
+
+
+# A number property takes numbers within its limits; anything else is refused before the camera
+# is asked (the camera would read "abc" as 0), with the allowed range.
+@pytest.mark.parametrize("name,value,problem", [
+    ("Exposure (msec)", "abc", "not a number; allowed range: 0.032 .. 200"),
+    ("Exposure (msec)", 500.0, "out of range; allowed range: 0.032 .. 200"),
+    ("ShutterGain", 10, "out of range; allowed range: 128 .. 640"),
+    ("ShutterGain", "2.5", "not a whole number; allowed range: 128 .. 640"),
+])
+def test_a_number_out_of_place_is_refused_with_the_allowed_range(open_camera, name, value, problem):
+    cam = open_camera(model="mono")
+    before = cam[name]
+    with pytest.raises(brcam.InvalidValueError) as caught:
+        cam[name] = value
+    assert str(caught.value).startswith(f'cannot set "{name}" to ')
+    assert str(caught.value).endswith(problem)
+    assert caught.value.code is None  # the camera was not asked
     assert cam[name] == before
 
 
@@ -89,11 +107,26 @@ def test_a_frame_failing_during_a_live_run_ends_it_with_a_device_error(open_came
     run = cam.live(count=20)
     frames = [next(run) for _ in range(2)]
     sim.fail_always("TakeRawSnapshot")
-    with pytest.raises(brcam.DeviceError, match="ended the live run"):
+    with pytest.raises(brcam.DeviceError, match="ended the run by itself") as caught:
         for frame in run:
             frames.append(frame)
     assert run.summary.ended_early and len(frames) < 20
+    assert caught.value.code == 10417 and caught.value.text == "Failed to snapshot."
     assert not sim.transferring()
+
+
+def test_a_driver_told_to_fail_by_the_environment_ends_the_run_with_the_cameras_reason(
+        open_camera, monkeypatch, unpaced):
+    monkeypatch.setenv("BRCAMD_FAIL", "TakeRawSnapshot@5")
+    cam = open_camera(model="mono")
+    frames = []
+    with pytest.raises(brcam.DeviceError) as caught:
+        for frame in cam.live(count=50):
+            frames.append(frame)
+    assert [frame.number for frame in frames] == [0, 1, 2, 3, 4]
+    assert str(caught.value) == ("the camera ended the run by itself after 5 of 50 frames: "
+                                 "Failed to snapshot. (code 10417)")
+    assert caught.value.code == 10417 and caught.value.text == "Failed to snapshot."
 
 
 def test_files_that_are_not_camera_modules(tmp_path):

@@ -55,6 +55,21 @@ TEST(OriginAllowedTest, NoOriginOrExactlyOursPasses) {
     EXPECT_FALSE(liveview::OriginAllowed("http://127.0.0.1:8765.evil.example", "127.0.0.1:8765"));
 }
 
+TEST(ListenWarningTest, LoopbackIsQuietAndEverythingElseSaysTheTokenTravelsInClearText) {
+    for (const char* loopback : {"127.0.0.1", "127.0.0.2", "127.255.255.254", "::1", "[::1]",
+                                 "::ffff:127.0.0.1", "localhost"}) {
+        EXPECT_TRUE(liveview::IsLoopbackAddress(loopback)) << loopback;
+        EXPECT_EQ(liveview::ListenWarning(loopback), "") << loopback;
+    }
+    for (const char* open : {"0.0.0.0", "::", "192.168.1.20", "128.0.0.1", "::ffff:10.0.0.1",
+                             "127.0.0.1.example", "fe80::1"}) {
+        EXPECT_FALSE(liveview::IsLoopbackAddress(open)) << open;
+        const std::string warning = liveview::ListenWarning(open);
+        EXPECT_NE(warning.find("whoever reaches this port can watch"), std::string::npos) << open;
+        EXPECT_NE(warning.find("token travels in clear text"), std::string::npos) << open;
+    }
+}
+
 struct NameCase {
     const char* requested;
     const char* plain;

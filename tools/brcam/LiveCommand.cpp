@@ -1,7 +1,7 @@
 // `brcam live`: a live run, saved to a stack file or only received, and its summary.
 #include "tools/brcam/Commands.h"
 
-#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -11,8 +11,9 @@
 #include "tools/brcam/CameraOptions.h"
 #include "tools/brcam/Interrupt.h"
 #include "tools/brcam/Text.h"
+#include "tools/framefiles/FileSink.h"
 #include "tools/imagefiles/ImageWriter.h"
-#include "tools/standin_host/LiveAcquisition.h"
+#include "tools/standin_host/Acquisition.h"
 
 namespace brcam {
 
@@ -37,27 +38,6 @@ std::string Times(std::uint64_t number) {
     return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
 
-// A live frame as the file receives it: its tags in the order the device sent them.
-imagefiles::FrameInfo LiveFrame(const standin::QueuedImage& image, const standin::ImageTags& tags,
-                                double exposureMs) {
-    imagefiles::FrameInfo frame;
-    frame.tags.reserve(tags.All().size() + 1);
-    if (tags.All().empty() && !image.serializedTags.empty()) {
-        frame.tags.emplace_back("Tags", image.serializedTags);  // kept as it came
-    }
-    for (const standin::ImageTag& tag : tags.All()) {
-        frame.tags.emplace_back(tag.StorageKey(), tag.ValueText());
-    }
-    const std::string elapsed = tags.ValueOr("ElapsedTime-ms", "");
-    if (!elapsed.empty()) {
-        char* end = nullptr;
-        const double value = std::strtod(elapsed.c_str(), &end);
-        if (end != elapsed.c_str() && value >= 0) frame.elapsedMs = value;
-    }
-    frame.exposureMs = exposureMs;
-    return frame;
-}
-
 struct LiveOptions {
     int count = 0;
     double seconds = 0.0;
@@ -68,26 +48,24 @@ struct LiveOptions {
     Shortcuts shortcuts;
 };
 
+// How often the progress bar is redrawn and Ctrl-C looked for.
+constexpr std::chrono::milliseconds kProgressInterval{100};
+
 // Everything a finished live run reports.
 struct LiveReport {
     const LiveOptions& options;
-    standin::LiveSummary summary;
+    standin::AcquisitionCounts counts;
+    standin::RunEnd end;
     standin::QueueCapacity capacity;
-    std::chrono::milliseconds stallTimeout;
     bool saved = false;           // frames went to a file
     std::uint64_t written = 0;    // frames in the file, or frames received without one
+    std::string writeError = "";  // why a frame could not be written
     std::string closeError = "";  // why the file could not be completed
+    bool interrupted = false;     // stopped by Ctrl-C or SIGTERM
     bool terminated = false;      // stopped by SIGTERM rather than Ctrl-C
 
     // Every frame taken is written, lost at the queue, or not written after a failed write.
-    std::uint64_t NotWritten() const {
-        return summary.FramesOffered() - summary.FramesLost() - written;
-    }
-    std::string FramesOfCount(std::uint64_t frames) const {
-        return options.count > 0 ? std::to_string(frames) + " of " +
-                                       Count(static_cast<std::uint64_t>(options.count), "frame")
-                                 : Count(frames, "frame");
-    }
+    std::uint64_t NotWritten() const { return counts.taken - counts.lost - written; }
 };
 
 // The exit status of a live run and the reasons for it, one message each.
@@ -96,66 +74,53 @@ struct LiveVerdict {
     std::vector<std::string> problems;
 };
 
-std::string MissingList(const standin::LiveSummary& summary) {
+std::string MissingList(const standin::AcquisitionCounts& counts) {
     std::string list;
-    for (long number : summary.firstMissing) {
+    for (long number : counts.firstMissing) {
         list += (list.empty() ? "" : ", ") + std::to_string(number);
     }
-    if (summary.missingImageNumbers > summary.firstMissing.size()) list += ", ...";
+    if (counts.missingNumbers > counts.firstMissing.size()) list += ", ...";
     return list;
 }
 
-std::string LiveNote(const standin::LiveProgress& progress) {
-    const double fps = progress.seconds > 0 ? progress.framesOffered / progress.seconds : 0.0;
-    return std::to_string(progress.framesConsumed) + " frames written, " + Fixed(fps, 1) +
-           " frames/s, " + Fixed(progress.seconds, 1) + " s";
+std::string LiveNote(const standin::AcquisitionCounts& counts) {
+    return std::to_string(counts.received) + " frames written, " +
+           Fixed(counts.FramesPerSecond(), 1) + " frames/s, " + Fixed(counts.seconds, 1) + " s";
 }
 
 // The exit rules of a live run: any failure gives 1; otherwise a run stopped by Ctrl-C gives
 // 130 (by SIGTERM 143), and a run that lost frames 3.
 LiveVerdict JudgeLive(const LiveReport& report) {
-    const standin::LiveSummary& summary = report.summary;
+    const standin::AcquisitionCounts& counts = report.counts;
     const LiveOptions& options = report.options;
-    const std::uint64_t offered = summary.FramesOffered();
     LiveVerdict verdict;
     const auto fail = [&verdict](const std::string& problem) {
         verdict.problems.push_back(problem);
         verdict.status = kExitError;
     };
-    if (!summary.consumerError.empty()) fail("writing stopped the run: " + summary.consumerError);
+    // Why the run ended, when not as asked: a failed write, a stall, an overflow, the camera.
+    if (report.end.Failed()) fail(report.end.message);
     if (!report.closeError.empty()) fail(report.closeError);
     if (report.NotWritten() > 0) {
         fail(Count(report.NotWritten(), "frame") + " taken but not written" +
              (report.saved ? " to " + options.output : std::string()));
     }
-    if (summary.stalled) {
-        fail("no frame arrived for " + Number(report.stallTimeout.count() / 1000.0) +
-             " s (the stall timeout of " + Number(options.stallSeconds) +
-             " s plus three exposures); the run was stopped");
+    if (counts.malformedTags) {
+        fail(Count(counts.malformedTags, "frame") + " came with malformed tags");
     }
-    if (summary.endedEarly && options.endOnOverflow && summary.queue.queueFullEvents > 0) {
-        fail("the image queue was full and the run ended on overflow (--end-on-overflow) after " +
-             report.FramesOfCount(offered));
-    } else if (summary.endedEarly) {
-        fail("the camera ended the run by itself after " + report.FramesOfCount(offered) +
-             "; see its log lines above");
-    }
-    if (summary.untaggedFrames) {
-        fail(Count(summary.untaggedFrames, "frame") + " came with malformed tags");
-    }
-    if (summary.interrupted) {
+    if (report.interrupted) {
         verdict.problems.push_back(std::string(report.terminated ? "terminated" : "interrupted") +
                                    "; the run was stopped");
         if (verdict.status == kExitOk) {
             verdict.status = report.terminated ? kExitTerminated : kExitInterrupted;
         }
     }
-    if (summary.FramesLost() > 0) {
+    if (counts.lost > 0) {
         std::string problem =
-            Count(summary.FramesLost(), "frame") + " lost: the image queue was full " +
-            Times(summary.queue.queueFullEvents) +
+            Count(counts.lost, "frame") + " lost: the image queue was full " +
+            Times(counts.queueFullEvents) +
             (options.endOnOverflow ? " and refused it" : " and dropped the frames waiting in it");
-        if (summary.missingImageNumbers) problem += " (image numbers " + MissingList(summary) + ")";
+        if (counts.missingNumbers) problem += " (image numbers " + MissingList(counts) + ")";
         verdict.problems.push_back(problem);
         if (verdict.status == kExitOk) verdict.status = kExitFramesLost;
     }
@@ -163,37 +128,39 @@ LiveVerdict JudgeLive(const LiveReport& report) {
 }
 
 void PrintLiveJson(const LiveReport& report, const LiveVerdict& verdict) {
-    const standin::LiveSummary& summary = report.summary;
-    const standin::QueueStatistics& queue = summary.queue;
+    const standin::AcquisitionCounts& counts = report.counts;
+    const standin::EndReason reason = report.end.reason;
     ordered_json output = nullptr;
     if (report.saved) output = {{"path", report.options.output}, {"frames", report.written}};
     const auto textOrNull = [](const std::string& text) {
         return text.empty() ? ordered_json(nullptr) : ordered_json(text);
     };
     PrintJson({{"frames",
-                {{"taken", summary.FramesOffered()},
-                 {"received", summary.framesConsumed},
+                {{"taken", counts.taken},
+                 {"received", counts.received},
                  {"written", report.saved ? report.written : 0},
-                 {"lost", summary.FramesLost()},
+                 {"lost", counts.lost},
                  {"notWritten", report.NotWritten()},
-                 {"missingImageNumbers", summary.missingImageNumbers},
-                 {"firstMissingImageNumbers", summary.firstMissing},
-                 {"malformedTags", summary.untaggedFrames}}},
-               {"seconds", summary.seconds},
-               {"framesPerSecond", summary.FramesPerSecond()},
-               {"mebibytesPerSecond", summary.MebibytesPerSecond()},
+                 {"missingImageNumbers", counts.missingNumbers},
+                 {"firstMissingImageNumbers", counts.firstMissing},
+                 {"malformedTags", counts.malformedTags}}},
+               {"seconds", counts.seconds},
+               {"framesPerSecond", counts.FramesPerSecond()},
+               {"mebibytesPerSecond", counts.MebibytesPerSecond()},
                {"queue",
                 {{"capacityFrames", report.capacity.frames},
                  {"capacityBytes", report.capacity.bytes},
-                 {"queueFullEvents", queue.queueFullEvents},
-                 {"clears", queue.clears},
-                 {"framesDropped", queue.framesDropped}}},
+                 {"queueFullEvents", counts.queueFullEvents},
+                 {"clears", counts.clears},
+                 {"framesDropped", counts.framesDropped}}},
                {"output", output},
-               {"interrupted", summary.interrupted},
-               {"stalled", summary.stalled},
-               {"endedEarly", summary.endedEarly},
-               {"writeError", textOrNull(summary.consumerError.empty() ? report.closeError
-                                                                       : summary.consumerError)},
+               {"interrupted", report.interrupted},
+               {"stalled", reason == standin::EndReason::Stalled},
+               {"endedEarly", reason == standin::EndReason::CameraFailed ||
+                                  reason == standin::EndReason::QueueOverflow},
+               {"endReason", textOrNull(report.end.Failed() ? report.end.message : "")},
+               {"writeError",
+                textOrNull(report.writeError.empty() ? report.closeError : report.writeError)},
                {"exitStatus", verdict.status},
                {"problems", verdict.problems}});
 }
@@ -204,21 +171,20 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
         PrintLiveJson(report, verdict);
         return;
     }
-    const standin::LiveSummary& summary = report.summary;
-    const standin::QueueStatistics& queue = summary.queue;
+    const standin::AcquisitionCounts& counts = report.counts;
     const std::string& path = report.options.output;
-    std::cout << "live: " << summary.FramesOffered() << " frames in " << Fixed(summary.seconds, 2)
-              << " s: " << Fixed(summary.FramesPerSecond(), 1) << " frames per second, "
-              << Fixed(summary.MebibytesPerSecond(), 1) << " MiB/s\n"
+    std::cout << "live: " << counts.taken << " frames in " << Fixed(counts.seconds, 2)
+              << " s: " << Fixed(counts.FramesPerSecond(), 1) << " frames per second, "
+              << Fixed(counts.MebibytesPerSecond(), 1) << " MiB/s\n"
               << "queue: " << Count(report.capacity.frames, "frame") << " / "
               << Number(static_cast<double>(report.capacity.bytes) / kMib)
-              << " MiB, queue-full events: " << queue.queueFullEvents
-              << ", frames lost: " << summary.FramesLost() << '\n'
-              << "frames: " << summary.FramesOffered() << " taken, " << report.written
-              << (report.saved ? " written, " : " received, ") << summary.FramesLost() << " lost, "
+              << " MiB, queue-full events: " << counts.queueFullEvents
+              << ", frames lost: " << counts.lost << '\n'
+              << "frames: " << counts.taken << " taken, " << report.written
+              << (report.saved ? " written, " : " received, ") << counts.lost << " lost, "
               << report.NotWritten() << (report.saved ? " not written\n" : " not received\n");
     if (!report.saved) {
-        std::cout << "live: " << summary.framesConsumed << " frames received (no -o, not saved)\n";
+        std::cout << "live: " << counts.received << " frames received (no -o, not saved)\n";
     } else if (report.written > 0) {
         const bool zarr = imagefiles::FormatOf(path) == imagefiles::Format::OmeZarr;
         std::cout << "live: wrote " << path << " ("
@@ -226,13 +192,6 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
     } else {
         std::cout << "live: no frame written; " << path << " not kept\n";
     }
-}
-
-// How long the run waits for a frame before it calls the camera stalled: the timeout asked for
-// plus three exposures, so that a long exposure does not look like a stall.
-std::chrono::milliseconds StallTimeout(const LiveOptions& options, double exposureMs) {
-    return std::chrono::milliseconds(
-        static_cast<long long>(options.stallSeconds * 1000 + 3 * std::max(0.0, exposureMs)));
 }
 
 // The file a live run writes, or none without -o. Throws WriteError.
@@ -255,42 +214,58 @@ int Live(Context& context, const LiveOptions& options) {
     const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
-    const double exposureMs = camera.Device().GetExposureMs();
-    std::unique_ptr<imagefiles::ImageWriter> stack = OpenLiveFile(camera, options, compression);
-    // Runs on the live consumer thread; a write that fails throws and so stops the run.
-    const standin::FrameConsumer write = [&stack, exposureMs](const standin::QueuedImage& image,
-                                                              const standin::ImageTags& tags) {
-        if (!stack) return;
-        stack->Add({image.pixels.data(), image.width, image.height, image.bytesPerPixel},
-                   LiveFrame(image, tags, exposureMs));
-    };
+    std::shared_ptr<framefiles::FileSink> file;
+    if (std::unique_ptr<imagefiles::ImageWriter> writer =
+            OpenLiveFile(camera, options, compression)) {
+        file = std::make_shared<framefiles::FileSink>(std::move(writer));
+    }
+    standin::Acquisition run(camera, context.session.Host());
+    if (file) run.Attach(file, standin::SinkRole::File);
+    standin::AcquisitionSettings settings;
+    settings.count = options.count;
+    settings.seconds = options.seconds;
+    settings.endOnOverflow = options.endOnOverflow;
+    settings.stallTimeout =
+        std::chrono::milliseconds(static_cast<long long>(options.stallSeconds * 1000));
 
-    standin::LiveOptions run;
-    run.count = options.count;
-    run.seconds = options.seconds;
-    run.endOnOverflow = options.endOnOverflow;
-    run.stallTimeout = StallTimeout(options, exposureMs);
     const InterruptGuard interruptGuard;
-    run.interrupted = [] { return InterruptGuard::Requested() != 0; };
     Console& console = context.console;
-    run.progress = [&console, &options](const standin::LiveProgress& progress) {
+    const auto showProgress = [&console, &options](const standin::AcquisitionCounts& counts) {
         const bool counted = options.count > 0;
-        console.Progress(counted ? static_cast<double>(progress.framesOffered) : progress.seconds,
-                         counted ? options.count : options.seconds, LiveNote(progress));
+        console.Progress(counted ? static_cast<double>(counts.taken) : counts.seconds,
+                         counted ? options.count : options.seconds, LiveNote(counts));
     };
-    LiveReport report{options, standin::RunLive(camera, context.session.Host(), run, write),
-                      context.session.Host().Queue().Capacity(), run.stallTimeout};
+    run.Start(settings);
+    bool interrupted = false;
+    auto shown = std::chrono::steady_clock::now();
+    // Frames are written here, on the main thread, as they come off the host's queue; the
+    // queue keeps the camera from waiting for the file.
+    while (!run.Ended()) {
+        run.Next(kProgressInterval);
+        if (!interrupted && InterruptGuard::Requested() != 0) {
+            interrupted = true;
+            run.Stop();
+        }
+        if (std::chrono::steady_clock::now() - shown >= kProgressInterval) {
+            showProgress(run.Counts());
+            shown = std::chrono::steady_clock::now();
+        }
+    }
+    LiveReport report{options, run.Counts(), run.End(), context.session.Host().Queue().Capacity()};
+    showProgress(report.counts);
     console.EndProgress();
-    report.saved = stack != nullptr;
+    report.saved = file != nullptr;
+    report.interrupted = interrupted;
     report.terminated = InterruptGuard::Requested() == SIGTERM;
-    if (stack) {
+    report.writeError = run.SinkError();
+    if (file) {
         try {
-            stack->Close();
+            file->Writer().Close();
         } catch (const imagefiles::WriteError& e) {
             report.closeError = e.what();
         }
     }
-    report.written = stack ? stack->FramesWritten() : report.summary.framesConsumed;
+    report.written = file ? file->Writer().FramesWritten() : report.counts.received;
 
     const LiveVerdict verdict = JudgeLive(report);
     PrintLiveSummary(report, verdict, context.output.json);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tools/brcam/CameraOptions.h"
+#include "tools/framefiles/FileSink.h"
 #include "tools/imagefiles/ImageWriter.h"
 
 namespace brcam {
@@ -14,17 +15,16 @@ namespace {
 using standin::HostedCamera;
 
 // What a saved snap says about itself: the camera, exposure, binning and region.
-imagefiles::FrameInfo SnapTags(HostedCamera& camera) {
-    imagefiles::FrameInfo frame;
-    frame.tags.emplace_back("Camera", camera.Label());
+standin::KeyValues SnapTags(HostedCamera& camera) {
+    standin::KeyValues tags;
+    tags.emplace_back("Camera", camera.Label());
     for (const char* name : {"Name", "ProductName", "PixelType", "Binning", "Exposure (msec)"}) {
         const std::string value = ValueOr(camera, name);
-        if (!value.empty()) frame.tags.emplace_back(name, value);
+        if (!value.empty()) tags.emplace_back(name, value);
     }
     const std::string region = RegionText(camera);
-    if (!region.empty()) frame.tags.emplace_back("Region", region);
-    frame.exposureMs = camera.Device().GetExposureMs();
-    return frame;
+    if (!region.empty()) tags.emplace_back("Region", region);
+    return tags;
 }
 
 struct SnapOptions {
@@ -43,12 +43,14 @@ int Snap(Context& context, const SnapOptions& options) {
     imagefiles::StackInfo info;
     info.properties = StartProperties(camera);
     info.compression = compression;
-    const imagefiles::FrameInfo tags = SnapTags(camera);
-    const standin::Frame frame = camera.Snap();
-    const imagefiles::ImageView view{frame.pixels.data(), frame.width, frame.height,
-                                     frame.bytesPerPixel};
+    standin::KeyValues tags = SnapTags(camera);
+    standin::PropertyStamp inForce = camera.StampNow();
+    standin::Frame frame = camera.Snap();
+    frame.tags = std::move(tags);
+    frame.properties = std::move(inForce);
+    const imagefiles::ImageView view = framefiles::ViewOf(frame);
     std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
-    file->Add(view, tags);
+    file->Add(view, framefiles::InfoOf(frame));
     file->Close();
     const std::string layout = imagefiles::DescribeLayout(view);
     if (context.output.json) {

@@ -38,9 +38,16 @@ std::string WallClockStamp(const char* format) {
     return text;
 }
 
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
+constexpr std::size_t kLongestName = 200;  // bytes; room for "-N" and the system's 255
+
+// A recording keeps a name that already asks for a stack format, in any case ("RUN.TIF").
+bool NamesAStackFormat(const std::string& file) {
+    try {
+        const imagefiles::Format format = imagefiles::FormatOf(file);
+        return format == imagefiles::Format::Tiff || format == imagefiles::Format::OmeZarr;
+    } catch (const imagefiles::WriteError&) {
+        return false;
+    }
 }
 
 imagefiles::FrameInfo InfoOf(const LiveFrame& frame, double exposureMs) {
@@ -61,7 +68,9 @@ CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost
                              FrameHub& hub, std::string outputDir)
     : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)) {}
 
-CameraService::~CameraService() {
+CameraService::~CameraService() { Shutdown(); }
+
+void CameraService::Shutdown() {
     std::lock_guard<std::mutex> lock(control);
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
@@ -380,8 +389,10 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     }
     std::string file = PlainFileName(name);
     if (file.empty()) file = "record-" + WallClockStamp("%Y%m%d-%H%M%S");
-    if (!EndsWith(file, ".tif") && !EndsWith(file, ".tiff") && !EndsWith(file, ".ome.zarr")) {
-        file += ".ome.tif";
+    if (!NamesAStackFormat(file)) file += ".ome.tif";
+    if (file.size() > kLongestName) {
+        throw ServiceError(Kind::BadRequest, "a recording's name may be at most " +
+                                                 std::to_string(kLongestName) + " bytes long");
     }
     std::lock_guard<std::mutex> lock(control);
     {
@@ -394,10 +405,10 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         throw ServiceError(Kind::Failed,
                            "cannot make the output folder " + outputDir + ": " + error.message());
     }
-    // An existing file is kept: the new one gets a number.
+    // An existing file is kept, and a link is never followed: the new one gets a number.
     std::filesystem::path path = std::filesystem::path(outputDir) / file;
     const std::size_t dot = file.find('.');
-    for (int n = 1; std::filesystem::exists(path); ++n) {
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(path)); ++n) {
         path = std::filesystem::path(outputDir) /
                (file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot));
     }

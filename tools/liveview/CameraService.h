@@ -27,7 +27,16 @@ namespace liveview {
 // status code (0 when the device was not asked).
 class ServiceError : public std::runtime_error {
 public:
-    enum class Kind { BadRequest, NotFound, ReadOnly, Refused, Busy, Unavailable, Failed };
+    enum class Kind {
+        BadRequest,
+        NotFound,
+        ReadOnly,
+        Refused,
+        Busy,
+        Unavailable,
+        Overloaded,
+        Failed
+    };
     ServiceError(Kind kind, const std::string& message, int deviceCode = 0)
         : std::runtime_error(message), kind(kind), deviceCode(deviceCode) {}
     Kind kind;
@@ -74,10 +83,14 @@ class CameraService {
 public:
     CameraService(standin::HostedCamera& camera, standin::StandinHost& host, FrameHub& hub,
                   std::string outputDir);
-    // Ends a recording (the file is completed) and the live run.
+    // Calls Shutdown.
     ~CameraService();
     CameraService(const CameraService&) = delete;
     CameraService& operator=(const CameraService&) = delete;
+
+    // Ends a recording (the file is completed) and the live run. Any thread; takes the control
+    // lock. Idempotent.
+    void Shutdown();
 
     // Server threads, all of them.
     std::vector<standin::PropertyInfo> Properties();

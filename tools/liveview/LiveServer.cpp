@@ -1,11 +1,17 @@
 // The live view's HTTP server: the page, the JSON API, the frame endpoints and the checks in
-// front of them. Every handler runs on one of the server's worker threads.
+// front of them. Every handler runs on the thread of its connection (see HttpServer).
 #include "tools/liveview/LiveServer.h"
 
-#include <httplib.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +21,7 @@
 #include "tools/liveview/Assets.h"
 #include "tools/liveview/CameraService.h"
 #include "tools/liveview/FrameHub.h"
+#include "tools/liveview/HttpServer.h"
 #include "tools/liveview/Security.h"
 
 namespace liveview {
@@ -25,8 +32,9 @@ using nlohmann::json;
 using Kind = ServiceError::Kind;
 
 constexpr std::size_t kTokenBytes = 24;
-constexpr std::size_t kWorkerThreads = 64;  // a stream holds a worker for as long as it runs
 constexpr std::size_t kLargestBody = 64 * 1024;
+constexpr std::size_t kLongestShownPath = 200;
+constexpr std::chrono::milliseconds kWaitSlice{250};  // how often a waiting request looks up
 constexpr int kDefaultWaitMs = 2000;
 constexpr int kLongestWaitMs = 10000;
 constexpr const char* kBoundary = "brcamframe";
@@ -79,9 +87,11 @@ json StatusJson(const LiveStatus& s, const std::string& label) {
             {"recording", RecordingJson(s.recording)}};
 }
 
+// Bytes that are not UTF-8 (a client's path or query echoed in a message) become U+FFFD, so
+// that every answer is valid JSON and the dump never throws.
 void SendJson(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void SendError(httplib::Response& res, int status, const std::string& message, int code = 0) {
@@ -102,6 +112,8 @@ int StatusFor(Kind kind) {
             return 422;
         case Kind::Unavailable:
             return 501;
+        case Kind::Overloaded:
+            return 503;
         case Kind::Failed:
             break;
     }
@@ -143,16 +155,81 @@ json ParseBody(const httplib::Request& req) {
     return body;
 }
 
-// The value of a JSON field as the device takes it: text; numbers are accepted too.
+// The value of a JSON field as the device takes it: text; a number is written exactly as it
+// came (the shortest text that reads back as the same number).
 std::string ValueText(const json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number_integer()) return std::to_string(value.get<long long>());
-    if (value.is_number()) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.6f", value.get<double>());
-        return text;
+    std::string text;
+    if (value.is_string()) {
+        text = value.get<std::string>();
+    } else if (value.is_number()) {
+        text = value.dump();
+    } else {
+        throw ServiceError(Kind::BadRequest, "\"value\" must be text or a number");
     }
-    throw ServiceError(Kind::BadRequest, "\"value\" must be text or a number");
+    if (text.find('\0') != std::string::npos) {
+        throw ServiceError(Kind::BadRequest, "\"value\" may not hold a NUL character");
+    }
+    return text;
+}
+
+// Refuses a number the property cannot hold as it was written: the device reads whole numbers
+// as 32-bit integers (saturating) and stops reading at the first character it does not know,
+// so "18446744073709551000" or "2.5" would otherwise become another value.
+void RequireFits(const standin::PropertyInfo& info, const std::string& text) {
+    const auto type = static_cast<standin::PropertyType>(info.type);
+    if (type != standin::PropertyType::Integer && type != standin::PropertyType::Float) return;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    bool fits = false;
+    if (type == standin::PropertyType::Integer) {
+        const long long n = std::strtoll(begin, &end, 10);
+        fits = errno == 0 && n >= INT_MIN && n <= INT_MAX;
+    } else {
+        const double x = std::strtod(begin, &end);
+        fits = errno == 0 && std::isfinite(x);
+    }
+    if (text.empty() || end != begin + text.size() || !fits) {
+        throw ServiceError(Kind::BadRequest,
+                           "\"" + info.name + "\" takes " +
+                               (type == standin::PropertyType::Integer
+                                    ? "a whole number from -2147483648 to 2147483647"
+                                    : "a finite number") +
+                               ", not \"" + text + "\"");
+    }
+}
+
+// The property a path names; refused when it holds a NUL, which the device would take as the
+// end of another property's name.
+std::string PropertyName(const httplib::Request& req) {
+    const std::string name = req.matches[1];
+    if (name.find('\0') != std::string::npos) {
+        throw ServiceError(Kind::BadRequest, "a property name may not hold a NUL character");
+    }
+    return name;
+}
+
+// A clear text for the statuses the HTTP library answers on its own.
+std::string LibraryErrorText(const httplib::Request& req, int status) {
+    switch (status) {
+        case 400:
+            return "the request is malformed: its first line, a header or its body";
+        case 404: {
+            std::string path = req.path.substr(0, kLongestShownPath);
+            if (path.size() < req.path.size()) path += "...";
+            return req.method.empty() ? std::string("nothing here")
+                                      : "nothing answers " + req.method + " " + path + " here";
+        }
+        case 413:
+            return "the request body is larger than " + std::to_string(kLargestBody / 1024) +
+                   " KiB";
+        case 414:
+            return "the request's address is too long";
+        case 416:
+            return "the Range header asks for bytes the answer does not have";
+        default:
+            return "the request failed (HTTP " + std::to_string(status) + ")";
+    }
 }
 
 unsigned UnsignedField(const json& body, const char* name) {
@@ -187,13 +264,9 @@ public:
 private:
     // Workers, limits, socket options, the headers of every answer, the guard before routing
     // and the JSON answers for errors and exceptions.
+    // Connections, their threads and their time limits are HttpServer's.
     void ConfigureTransport(httplib::Server& server) {
-        server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
         server.set_payload_max_length(kLargestBody);
-        server.set_keep_alive_max_count(1000);
-        server.set_keep_alive_timeout(2);
-        server.set_write_timeout(3, 0);
-        server.set_tcp_nodelay(true);
         // The library's default adds SO_REUSEPORT, with which a second server binds the same port
         // and the kernel splits the browsers' connections between the two. A busy port must
         // fail instead; SO_REUSEADDR only lets a restart bind while old connections linger.
@@ -211,6 +284,8 @@ private:
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "no-referrer"},
+            // Frames, status and files are for this page only, not for an <img> elsewhere.
+            {"Cross-Origin-Resource-Policy", "same-origin"},
             {"Content-Security-Policy",
              "default-src 'self'; img-src 'self' blob: data:; frame-ancestors 'none'; "
              "form-action 'none'; base-uri 'none'"},
@@ -218,20 +293,38 @@ private:
         server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
             return Guard(req, res);
         });
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty())
-                SendError(res, res.status, res.status == 404 ? "not found" : "error");
-        });
+        // Neither handler may throw: the library calls them outside its own catch.
+        server.set_error_handler(httplib::Server::HandlerWithResponse(
+            [](const httplib::Request& req, httplib::Response& res) {
+                if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+                try {
+                    if (const auto fault = HttpServer::RequestFault()) {
+                        SendError(res, fault->first, fault->second);
+                    } else {
+                        SendError(res, res.status, LibraryErrorText(req, res.status));
+                    }
+                } catch (...) {
+                    res.set_content("{\"error\":\"the request failed\",\"code\":null}",
+                                    "application/json");
+                }
+                return httplib::Server::HandlerResponse::Handled;
+            }));
         server.set_exception_handler(
             [](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
                 try {
-                    std::rethrow_exception(failure);
-                } catch (const ServiceError& e) {
-                    SendServiceError(res, e);
-                } catch (const std::exception& e) {
-                    SendError(res, 500, e.what());
+                    try {
+                        std::rethrow_exception(failure);
+                    } catch (const ServiceError& e) {
+                        SendServiceError(res, e);
+                    } catch (const json::exception&) {
+                        SendError(res, 400, "a field of the request body has the wrong type");
+                    } catch (const std::exception& e) {
+                        SendError(res, 500, e.what());
+                    }
                 } catch (...) {
-                    SendError(res, 500, "unexpected failure");
+                    res.status = 500;
+                    res.set_content("{\"error\":\"unexpected failure\",\"code\":null}",
+                                    "application/json");
                 }
             });
     }
@@ -265,17 +358,20 @@ private:
         });
         server.Get(R"(/api/properties/(.+))",
                    [this](const httplib::Request& req, httplib::Response& res) {
-                       SendJson(res, PropertyJson(service.Property(req.matches[1])));
+                       SendJson(res, PropertyJson(service.Property(PropertyName(req))));
                    });
-        server.Put(
-            R"(/api/properties/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-                const json body = ParseBody(req);
-                const auto value = body.find("value");
-                if (value == body.end()) {
-                    throw ServiceError(Kind::BadRequest, "the body needs a \"value\"");
-                }
-                SendJson(res, PropertyJson(service.Write(req.matches[1], ValueText(*value))));
-            });
+        server.Put(R"(/api/properties/(.+))",
+                   [this](const httplib::Request& req, httplib::Response& res) {
+                       const json body = ParseBody(req);
+                       const auto value = body.find("value");
+                       if (value == body.end()) {
+                           throw ServiceError(Kind::BadRequest, "the body needs a \"value\"");
+                       }
+                       const std::string name = PropertyName(req);
+                       const std::string text = ValueText(*value);
+                       RequireFits(service.Property(name), text);
+                       SendJson(res, PropertyJson(service.Write(name, text)));
+                   });
     }
 
     // Starting and stopping live, and the region of interest.
@@ -363,7 +459,11 @@ private:
         });
         server.Post("/api/record", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
-            const std::string name = body.value("name", std::string());
+            const auto nameField = body.find("name");
+            if (nameField != body.end() && !nameField->is_string()) {
+                throw ServiceError(Kind::BadRequest, "\"name\" must be text");
+            }
+            const std::string name = nameField == body.end() ? "" : nameField->get<std::string>();
             std::uint64_t frames = 0;
             double seconds = 0.0;
             if (body.contains("frames")) {
@@ -426,9 +526,10 @@ private:
     void SendFrameJpeg(const httplib::Request& req, httplib::Response& res) {
         FramePtr frame;
         if (req.has_param("after")) {
+            const std::uint64_t after = NumberParam(req, "after", 0);
             const std::uint64_t wait =
                 std::min<std::uint64_t>(NumberParam(req, "wait", kDefaultWaitMs), kLongestWaitMs);
-            frame = hub.WaitNewer(NumberParam(req, "after", 0), std::chrono::milliseconds(wait));
+            frame = WaitForFrame(after, std::chrono::milliseconds(wait));
             if (!frame) {
                 res.status = 204;
                 return;
@@ -447,9 +548,34 @@ private:
             });
     }
 
+    // A frame newer than `after`, waiting at most `wait`; null when none came, the client left
+    // or the server stops. The wait holds one of the server's long-request places.
+    FramePtr WaitForFrame(std::uint64_t after, std::chrono::milliseconds wait) {
+        if (FramePtr frame = hub.WaitNewer(after, std::chrono::milliseconds(0))) return frame;
+        RequireLongPlace();
+        const auto until = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || hub.Closed() || HttpServer::ClientGone()) return nullptr;
+            if (FramePtr frame = hub.WaitNewer(after, std::min(left, kWaitSlice))) return frame;
+        }
+    }
+
+    // Streams and waiting requests share a bounded number of places, so that they never take
+    // every connection from the page and its controls.
+    static void RequireLongPlace() {
+        if (!HttpServer::ClaimLongRequest()) {
+            throw ServiceError(Kind::Overloaded,
+                               "too many streams and waiting frame requests are open; try again");
+        }
+    }
+
     // MJPEG: each new frame as one part of a multipart/x-mixed-replace response. A reader that
     // falls behind gets the newest frame when it is ready for one; it never holds up the camera.
+    // A client that leaves is noticed while no frame comes, too.
     void Stream(httplib::Response& res) {
+        RequireLongPlace();
         res.set_content_provider(
             std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
             [this, last = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
@@ -458,8 +584,11 @@ private:
                         sink.done();
                         return true;
                     }
-                    const FramePtr frame = hub.WaitNewer(last, std::chrono::milliseconds(500));
-                    if (!frame) continue;
+                    const FramePtr frame = hub.WaitNewer(last, kWaitSlice);
+                    if (!frame) {
+                        if (!sink.is_writable()) return false;
+                        continue;
+                    }
                     last = frame->number;
                     const std::vector<unsigned char>& jpeg = frame->Jpeg();
                     const std::string head =
@@ -491,6 +620,23 @@ std::string UrlHost(const std::string& address) {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
 }
 
+// The numeric address a name stands for: the first the system resolves it to, which is the
+// one bound and printed, so that a browser goes exactly there ("localhost" may also name ::1,
+// where another program could be listening). Empty when the name does not resolve.
+std::string NumericAddress(const std::string& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return "";
+    char text[NI_MAXHOST] = {};
+    const int status = getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0,
+                                   NI_NUMERICHOST);
+    freeaddrinfo(found);
+    return status == 0 ? text : "";
+}
+
 }  // namespace
 
 int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const ServeOptions& options,
@@ -499,27 +645,26 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
     CameraService service(camera, host, hub, options.outputDir);
     const std::string token = RandomHex(kTokenBytes);
 
-    httplib::Server server;
+    const std::string address = NumericAddress(options.listenAddress);
+    if (address.empty()) {
+        std::cerr << "brcam: cannot listen on " << options.listenAddress
+                  << ": not an address or name of this machine\n";
+        return 1;
+    }
+    HttpServer server;
     // Socket options are applied when the socket is made, so the routes come first.
     LiveServer routes(service, hub, token);
     routes.Configure(server);
-    int port = options.port;
-    if (port == 0) {
-        port = server.bind_to_any_port(options.listenAddress);
-        if (port < 0) {
-            std::cerr << "brcam: cannot listen on " << options.listenAddress << "\n";
-            return 1;
-        }
-    } else if (!server.bind_to_port(options.listenAddress, port)) {
-        std::cerr << "brcam: cannot listen on " << options.listenAddress << " port " << port
-                  << " (in use, or not an address of this machine)\n";
+    const int port = server.Bind(address, options.port);
+    if (port < 0) {
+        std::cerr << "brcam: cannot listen on " << address;
+        if (options.port != 0) std::cerr << " port " << options.port;
+        std::cerr << " (in use, or not an address of this machine)\n";
         return 1;
     }
     routes.SetPort(port);
-    if (options.listenAddress != "127.0.0.1" && options.listenAddress != "::1" &&
-        options.listenAddress != "localhost") {
-        std::cerr << "brcam: listening on " << options.listenAddress
-                  << ": whoever reaches this port can watch the camera; changes need the token\n";
+    if (const std::string warning = ListenWarning(address); !warning.empty()) {
+        std::cerr << "brcam: " << warning << "\n";
     }
 
     if (options.startLive) {
@@ -529,8 +674,8 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
             std::cerr << "brcam: " << e.what() << " (the page can start it later)\n";
         }
     }
-    std::cout << "serving http://" << UrlHost(options.listenAddress) << ":" << port
-              << "/?token=" << token << std::endl;
+    std::cout << "serving http://" << UrlHost(address) << ":" << port << "/?token=" << token
+              << std::endl;
 
     std::atomic<bool> listening{true};
     std::thread listener([&] {
@@ -541,12 +686,15 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::cerr << "brcam: stopping the server\n";
+    // The recording is completed and live stopped first, whatever the clients are doing; then
+    // the connections are closed within HttpServer's bound.
+    service.Shutdown();
     hub.Close();
     // A stop before the listener runs would be lost, and the listener would never end.
     while (listening && !server.is_running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    server.stop();
+    server.Shutdown();
     listener.join();
     return 0;
 }

@@ -112,6 +112,26 @@ bool HostAllowed(const std::string& host, int port) {
     return lower == "localhost" || IsIpv4(lower) || IsBracketedIpv6(lower);
 }
 
+bool IsLoopbackAddress(const std::string& address) {
+    std::string text = address;
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        text = text.substr(1, text.size() - 2);
+    }
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string mapped = "::ffff:";
+    if (text.compare(0, mapped.size(), mapped) == 0) text = text.substr(mapped.size());
+    if (text == "localhost" || text == "::1" || text == "0:0:0:0:0:0:0:1") return true;
+    return IsIpv4(text) && text.compare(0, 4, "127.") == 0;
+}
+
+std::string ListenWarning(const std::string& address) {
+    if (IsLoopbackAddress(address)) return "";
+    return "listening on " + address +
+           ": whoever reaches this port can watch the camera, and the token travels in clear "
+           "text (plain HTTP): anyone who can see the network's traffic can take it and change "
+           "the camera";
+}
+
 bool OriginAllowed(const std::string& origin, const std::string& host) {
     return origin.empty() || origin == "http://" + host;
 }

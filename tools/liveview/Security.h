@@ -21,6 +21,14 @@ bool HostAllowed(const std::string& host, int port);
 // same-origin GET, nor by scripts), or an Origin that is exactly this server's own.
 bool OriginAllowed(const std::string& origin, const std::string& host);
 
+// True for an address only this machine reaches: "localhost", 127.0.0.0/8, ::1 (also as an
+// IPv4-mapped address).
+bool IsLoopbackAddress(const std::string& address);
+
+// What a person should know about listening on `address` (numeric): empty for loopback, else
+// that others can watch and that the token travels in clear text.
+std::string ListenWarning(const std::string& address);
+
 // The plain file name a request's name comes down to: the part after the last slash or
 // backslash, without control characters, leading dots or spaces. Empty when nothing is left.
 std::string PlainFileName(const std::string& requested);

@@ -1,0 +1,486 @@
+"""`brcam serve` against hostile and careless clients, on loopback only.
+
+Each case sends what a buggy client, a hostile local user or a page in the same browser would,
+then checks that the server still answers and that a recording running meanwhile is whole.
+Every loop is bounded in count and in time.
+
+Run: BRCAM=path/to/brcam /usr/bin/python3 -m pytest tests/serve/test_hostile.py
+"""
+
+import http.client
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+
+import pytest
+import tifffile
+
+BRCAM = os.environ.get("BRCAM", "")
+EXPOSURE = "Exposure (msec)"
+
+
+class Server:
+    """One `brcam serve` of the simulated camera, on loopback, with its own output folder."""
+
+    def __init__(self, model="mono", listen=None, extra=()):
+        self.work = tempfile.mkdtemp(prefix="brcam-hostile-")
+        self.output_dir = os.path.join(self.work, "out")
+        command = [BRCAM, "--model", model, "serve", "--port", "0", "--output-dir", self.output_dir]
+        if listen:
+            command += ["--listen", listen]
+        self.process = subprocess.Popen(command + list(extra), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True, cwd=self.work)
+        line = self.process.stdout.readline().strip()
+        match = re.fullmatch(r"serving (http://(\[[0-9a-f:.]+\]|[^:/]+):(\d+)/\?token=([0-9a-f]+))", line)
+        if not match:
+            self.process.kill()
+            raise RuntimeError("unexpected first line: %r (%s)" % (line, self.process.stderr.read()))
+        self.url, self.host, self.port, self.token = match.group(1), match.group(2), int(match.group(3)), match.group(4)
+        self.connect_host = self.host.strip("[]")
+        self.host_header = "%s:%d" % (self.host, self.port)
+        self.stderr = ""
+
+    def request(self, method, path, body=None, token=True, headers=None, timeout=10):
+        connection = http.client.HTTPConnection(self.connect_host, self.port, timeout=timeout)
+        sent = dict(headers or {})
+        if token:
+            sent["Authorization"] = "Bearer " + self.token
+        data = None
+        if body is not None:
+            data = body if isinstance(body, (bytes, str)) else json.dumps(body)
+            sent.setdefault("Content-Type", "application/json")
+        try:
+            connection.request(method, path, body=data, headers=sent)
+            response = connection.getresponse()
+            return response, response.read()
+        finally:
+            connection.close()
+
+    def json(self, method, path, body=None, **kwargs):
+        response, payload = self.request(method, path, body, **kwargs)
+        return response.status, json.loads(payload.decode("utf-8")) if payload else None
+
+    def status(self, timeout=10):
+        status, answer = self.json("GET", "/api/status", timeout=timeout)
+        assert status == 200, answer
+        return answer
+
+    def raw(self, data, timeout=5.0, read=True):
+        """Sends bytes on a fresh socket; returns what came back before the server closed or
+        the time ran out."""
+        with socket.create_connection((self.connect_host, self.port), timeout=timeout) as sock:
+            sock.sendall(data)
+            if not read:
+                return b""
+            got = b""
+            end = time.monotonic() + timeout
+            while time.monotonic() < end and len(got) < 1 << 20:
+                try:
+                    chunk = sock.recv(65536)
+                except socket.timeout:
+                    break
+                if not chunk:
+                    break
+                got += chunk
+            return got
+
+    def stop(self, signal_number=signal.SIGINT, timeout=20):
+        """Sends the signal; returns (exit status, seconds until brcam ended)."""
+        start = time.monotonic()
+        self.process.send_signal(signal_number)
+        try:
+            code = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
+        finally:
+            seconds = time.monotonic() - start
+            self.stderr = self.process.stderr.read()
+            self.process.stdout.close()
+            self.process.stderr.close()
+        return code, seconds
+
+    def rss_mib(self):
+        with open("/proc/%d/status" % self.process.pid) as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024.0
+        return 0.0
+
+    def cleanup(self):
+        if self.process.poll() is None:
+            self.stop()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def wait_until(condition, timeout=15.0, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def finished_recording(server):
+    return wait_until(lambda: (lambda r: r if not r["active"] else None)(server.status()["recording"]),
+                      what="the recording to end")
+
+
+def read_back(path):
+    """(pages, SizeT, number of Plane elements) of an OME-TIFF; every page is read whole."""
+    with tifffile.TiffFile(path) as tiff:
+        pages = len(tiff.pages)
+        for page in tiff.pages:
+            page.asarray()
+        xml = tiff.ome_metadata
+    size_t = int(re.search(r'SizeT="(\d+)"', xml).group(1))
+    planes = len(re.findall(r"<Plane ", xml))
+    return pages, size_t, planes
+
+
+def assert_whole(path, written):
+    pages, size_t, planes = read_back(path)
+    assert (pages, size_t, planes) == (written, written, written)
+
+
+@pytest.fixture(scope="module")
+def server():
+    if not BRCAM:
+        pytest.skip("BRCAM names no brcam binary")
+    s = Server()
+    yield s
+    code, _ = s.stop()
+    s.cleanup()
+    assert code == 0, s.stderr
+
+
+@pytest.fixture
+def recording(server):
+    """A recording that runs while the test's requests arrive; checked whole afterwards."""
+    status, answer = server.json("POST", "/api/record", {"name": "during.ome.tif", "seconds": 120})
+    assert status == 202, answer
+    wait_until(lambda: server.status()["recording"]["framesWritten"] >= 3, what="recorded frames")
+    yield answer
+    wait_until(lambda: server.status()["recording"]["framesWritten"] >= 6, what="recorded frames")
+    assert server.status()["recording"]["active"], "the recording ended early"
+    status, done = server.json("POST", "/api/record/stop")
+    assert status == 200
+    assert done["framesWritten"] > 0
+    assert_whole(done["file"], done["framesWritten"])
+    os.remove(done["file"])
+
+
+def assert_json_error(response, payload, statuses=range(400, 600)):
+    """A refusal: a 4xx/5xx status (which `curl --fail` fails on) and valid JSON with a text."""
+    assert response.status in statuses, (response.status, payload[:200])
+    answer = json.loads(payload.decode("utf-8"))  # strict: the reply is valid UTF-8 JSON
+    assert isinstance(answer["error"], str) and len(answer["error"]) > 8, answer
+    assert answer["error"] != "error"
+    return answer
+
+
+BAD_BYTES = [
+    ("GET", "/api/properties/%ff", False),
+    ("GET", "/api/properties/%c3%28", False),
+    ("GET", "/api/frame?after=%ff", False),
+    ("GET", "/api/frame.raw?frame=%ff", False),
+    ("GET", "/api/histogram?frame=%ff", False),
+    ("GET", "/api/pixel?frame=1&x=%ff&y=0", False),
+    ("GET", "/%ff", False),
+    ("PUT", "/api/properties/%ff", True),
+    ("POST", "/api/snap?format=%ff", True),
+    ("POST", "/api/snap?format=%ff%fe", True),
+]
+
+
+class TestNothingEndsTheServer:
+    @pytest.mark.parametrize("method,path,token", BAD_BYTES)
+    def test_bytes_that_are_not_utf8(self, server, recording, method, path, token):
+        body = {"value": "1"} if method == "PUT" else None
+        response, payload = server.request(method, path, body=body, token=token)
+        assert_json_error(response, payload)
+        assert server.status()["live"]
+
+    def test_an_image_tag_on_another_origin(self, server, recording):
+        # What an <img src="http://127.0.0.1:PORT/api/frame?after=%ff"> on any page sends.
+        response, payload = server.request("GET", "/api/frame?after=%ff", token=False, headers={
+            "Origin": "http://elsewhere.example", "Sec-Fetch-Site": "cross-site",
+            "Sec-Fetch-Mode": "no-cors", "Referer": "http://elsewhere.example/"})
+        assert_json_error(response, payload)
+        assert server.status()["live"]
+
+    def test_a_bad_body_or_name(self, server, recording):
+        cases = [
+            ("PUT", "/api/properties/Binning", b"\xff\xfe{", 400),
+            ("PUT", "/api/properties/Binning", {"value": [1, 2]}, 400),
+            ("POST", "/api/record", {"name": 7, "frames": 1}, 400),
+            ("POST", "/api/record", {"name": ["a"], "frames": 1}, 400),
+            ("POST", "/api/record", {"name": "x" * 300, "frames": 1}, 400),
+            ("POST", "/api/record", {"name": "\udcff.tif".encode("utf-8", "surrogatepass").decode("latin-1"), "frames": 1}, range(400, 500)),
+            ("PUT", "/api/region", {"x": "0", "y": 0, "width": 10, "height": 10}, 400),
+            ("PUT", "/api/region", {"x": -1, "y": 0, "width": 10, "height": 10}, 400),
+        ]
+        for method, path, body, expected in cases:
+            response, payload = server.request(method, path, body=body)
+            expected = [expected] if isinstance(expected, int) else expected
+            answer = assert_json_error(response, payload, expected)
+            assert "exception" not in answer["error"] and "filesystem" not in answer["error"], answer
+        assert server.status()["live"]
+
+
+class TestStopSignals:
+    """A stop signal ends the recording and live at once, then the connections within a bound."""
+
+    @pytest.mark.parametrize("signal_number,slow_clients", [(signal.SIGINT, 1), (signal.SIGTERM, 64)])
+    def test_stop_with_slow_clients_connected(self, signal_number, slow_clients):
+        s = Server()
+        try:
+            status, answer = s.json("POST", "/api/record", {"name": "run.ome.tif", "seconds": 120})
+            assert status == 202
+            wait_until(lambda: s.status()["recording"]["framesWritten"] >= 5, what="frames")
+            sockets = []
+            for _ in range(slow_clients):
+                sock = socket.create_connection((s.connect_host, s.port), timeout=5)
+                sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: ")
+                sockets.append(sock)
+            # One header byte a second, as a slow or hostile client sends, for at most 20 s.
+            stop_trickle = threading.Event()
+
+            def trickle():
+                for _ in range(20):
+                    if stop_trickle.wait(1.0):
+                        return
+                    for sock in sockets:
+                        try:
+                            sock.send(b"x")
+                        except OSError:
+                            pass
+
+            trickler = threading.Thread(target=trickle)
+            trickler.start()
+            time.sleep(0.3)
+            size_at_signal = os.path.getsize(answer["file"])
+            try:
+                code, seconds = s.stop(signal_number)
+            finally:
+                stop_trickle.set()
+                trickler.join(30)
+                for sock in sockets:
+                    sock.close()
+            assert code == 0, s.stderr
+            # A bound on a hang, not a speed goal (scripts/bench-serve measures it).
+            assert seconds < 10, seconds
+            pages, size_t, planes = read_back(answer["file"])
+            assert pages == size_t == planes > 0
+            # The recording ended at the signal: it did not go on while clients lingered.
+            assert os.path.getsize(answer["file"]) < size_at_signal + 20 * 1024 * 1024
+        finally:
+            s.cleanup()
+
+
+class TestNoWedge:
+    def test_streams_that_leave_while_live_is_stopped(self, server):
+        assert server.json("POST", "/api/stop")[0] == 200
+        try:
+            for _ in range(2):
+                socks = []
+                for _ in range(64):
+                    sock = socket.create_connection((server.connect_host, server.port), timeout=5)
+                    sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\n\r\n" % server.host_header.encode())
+                    socks.append(sock)
+                time.sleep(0.3)
+                for sock in socks:
+                    sock.close()
+            # Every stream noticed its client leaving: status and control are answered.
+            assert not server.status(timeout=5)["live"]
+        finally:
+            status, _ = server.json("POST", "/api/start", timeout=5)
+        assert status == 200
+        wait_until(lambda: server.status()["live"], what="live")
+
+    def test_page_status_and_control_with_100_streams_and_slow_clients_open(self, server):
+        socks = []
+        refused = 0
+        try:
+            for i in range(100):
+                sock = socket.create_connection((server.connect_host, server.port), timeout=5)
+                if i % 2:
+                    sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\n\r\n" % server.host_header.encode())
+                else:
+                    sock.sendall(b"GET / HTTP/1.1\r\nHost: ")  # never finished
+                socks.append(sock)
+            time.sleep(0.5)
+            for path in ("/", "/app.js", "/style.css", "/api/status", "/api/properties"):
+                response, _ = server.request("GET", path, token=False, timeout=5)
+                assert response.status == 200, path
+            status, _ = server.json("POST", "/api/start", timeout=5)
+            assert status == 200
+            # Streams beyond their share are answered 503 at once, not left hanging.
+            for sock in socks[1::2]:
+                sock.settimeout(5)
+                head = sock.recv(64)
+                refused += head.startswith(b"HTTP/1.1 503")
+            assert refused > 0
+        finally:
+            for sock in socks:
+                sock.close()
+        assert server.status()["live"]
+
+
+class TestHeadsAndBodies:
+    def test_a_huge_request_head_is_refused_early(self, server, recording):
+        rss_before = server.rss_mib()
+        sent = 0
+        refused = False
+        with socket.create_connection((server.connect_host, server.port), timeout=5) as sock:
+            sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: %s\r\n" % server.host_header.encode())
+            line = b"X-Filler: " + b"a" * 4000 + b"\r\n"
+            try:
+                while sent < 200 * 1024 * 1024:
+                    sock.sendall(line)
+                    sent += len(line)
+            except OSError:
+                refused = True
+        assert refused and sent < 32 * 1024 * 1024, sent
+        assert server.rss_mib() < rss_before + 64
+        assert server.status()["live"]
+
+    def test_many_small_headers(self, server):
+        head = b"GET /api/status HTTP/1.1\r\nHost: %s\r\n" % server.host_header.encode()
+        head += b"".join(b"X-%d: y\r\n" % i for i in range(1000)) + b"\r\n"
+        answer = server.raw(head)
+        assert answer.startswith(b"HTTP/1.1 431"), answer[:100]
+        assert server.status()["live"]
+
+    def test_changes_without_a_body_are_answered_at_once(self, server):
+        for path in ("/api/start", "/api/record/stop"):
+            head = ("POST %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
+                    % (path, server.host_header, server.token)).encode()
+            start = time.monotonic()
+            answer = server.raw(head, timeout=3.0)
+            assert answer.startswith(b"HTTP/1.1 200"), answer[:100]
+            assert time.monotonic() - start < 3.0
+        # A snap without a body is a snap; a bad one fails with a status curl --fail sees.
+        head = ("POST /api/snap?format=png HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                "Connection: close\r\n\r\n" % (server.host_header, server.token)).encode()
+        assert server.raw(head, timeout=5.0).startswith(b"HTTP/1.1 200")
+        result = subprocess.run(["curl", "-s", "--fail", "-X", "POST", "-H", "Authorization: Bearer " + server.token,
+                                 "-o", os.devnull, "http://%s/api/snap?format=gif" % server.host_header],
+                                timeout=10)
+        assert result.returncode != 0
+
+    def test_errors_name_their_cause(self, server):
+        cases = [("GET", "/nowhere", None, 404), ("GET", "/api/start", None, 404),
+                 ("POST", "/api/record", b"", 400), ("PUT", "/api/properties/Binning", {"v": 1}, 400),
+                 ("PUT", "/api/properties/Binning", b"x" * 70000, 413)]
+        texts = set()
+        for method, path, body, expected in cases:
+            response, payload = server.request(method, path, body=body)
+            texts.add(assert_json_error(response, payload, [expected])["error"])
+        assert len(texts) == len(cases)
+
+
+class TestNumbersAndNames:
+    def test_numbers_that_do_not_fit_are_refused_unchanged(self, server):
+        name = "/api/properties/" + urllib.parse.quote("SnapDelay (msec)")
+        before = server.json("GET", name)[1]["value"]
+        for value in (18446744073709551000, 9223372036854775808, -9223372036854775809, 1e300, 2.5):
+            status, answer = server.json("PUT", name, {"value": value})
+            assert 400 <= status < 500, (value, answer)
+            assert server.json("GET", name)[1]["value"] == before, value
+
+    def test_a_fraction_is_sent_as_written(self, server):
+        name = "/api/properties/" + urllib.parse.quote(EXPOSURE)
+        before = server.json("GET", name)[1]
+        status, answer = server.json("PUT", name, {"value": 1e-7})
+        if status == 200:
+            assert float(answer["value"]) == pytest.approx(1e-7, rel=1e-3)
+        else:
+            assert 400 <= status < 500 and "1e-07" in answer["error"], answer
+            assert server.json("GET", name)[1]["value"] == before["value"]
+        status, answer = server.json("PUT", name, {"value": 12.5})
+        assert status == 200 and float(answer["value"]) == 12.5, answer
+        server.json("PUT", name, {"value": before["value"]})
+
+    def test_a_nul_in_a_property_name(self, server):
+        before = server.json("GET", "/api/properties/Binning")[1]["value"]
+        other = "2" if before == "1" else "1"
+        status, answer = server.json("PUT", "/api/properties/Binning%00anything", {"value": other})
+        assert 400 <= status < 500, answer
+        assert server.json("GET", "/api/properties/Binning")[1]["value"] == before
+
+
+class TestFiles:
+    def test_a_link_in_the_output_folder_is_not_followed(self, server):
+        os.makedirs(server.output_dir, exist_ok=True)
+        outside = os.path.join(server.work, "outside.ome.tif")
+        existing = os.path.join(server.work, "precious.ome.tif")
+        with open(existing, "wb") as f:
+            f.write(b"keep me")
+        os.symlink(outside, os.path.join(server.output_dir, "link.ome.tif"))
+        os.symlink(existing, os.path.join(server.output_dir, "over.ome.tif"))
+        try:
+            for name in ("link.ome.tif", "over.ome.tif"):
+                status, answer = server.json("POST", "/api/record", {"name": name, "frames": 3})
+                assert status == 202, answer
+                done = finished_recording(server)
+                assert os.path.dirname(done["file"]) == server.output_dir
+                assert not os.path.islink(done["file"]), done
+                assert_whole(done["file"], 3)
+                os.remove(done["file"])
+            assert not os.path.exists(outside)
+            with open(existing, "rb") as f:
+                assert f.read() == b"keep me"
+        finally:
+            for name in ("link.ome.tif", "over.ome.tif"):
+                os.remove(os.path.join(server.output_dir, name))
+
+    def test_names_keep_their_tiff_ending_in_any_case(self, server):
+        for name, expected in (("RUN.TIF", "RUN.TIF"), ("Run.Tiff", "Run.Tiff"), ("run.OME.TIF", "run.OME.TIF")):
+            status, answer = server.json("POST", "/api/record", {"name": name, "frames": 2})
+            assert status == 202, answer
+            assert os.path.basename(answer["file"]) == expected
+            done = finished_recording(server)
+            assert_whole(done["file"], 2)
+            os.remove(done["file"])
+
+
+class TestListening:
+    def test_localhost_prints_an_address_that_was_bound(self):
+        s = Server(listen="localhost")
+        try:
+            # The printed host is what was bound; every address it names answers.
+            assert re.fullmatch(r"127\.0\.0\.1|\[::1\]", s.host), s.host
+            assert s.status()["live"]
+        finally:
+            s.cleanup()
+
+    def test_every_loopback_address_counts_as_loopback(self):
+        s = Server(listen="127.0.0.2")
+        try:
+            assert s.host == "127.0.0.2"
+            assert s.status()["camera"]
+            code, _ = s.stop()
+            assert code == 0
+            assert "whoever reaches" not in s.stderr, s.stderr
+        finally:
+            s.cleanup()
+
+
+class TestFrameHeaders:
+    def test_frames_may_not_be_read_by_other_origins(self, server):
+        for path in ("/api/frame", "/api/frame.raw", "/api/histogram", "/api/status"):
+            response, _ = server.request("GET", path, token=False)
+            assert response.getheader("Cross-Origin-Resource-Policy") == "same-origin", path
