@@ -1,9 +1,6 @@
 // The camera's own status codes; their texts are registered when a camera is constructed.
 #pragma once
 
-// "Camera is busy acquiring images.  Stop camera activity before changing this property"
-constexpr int kCameraBusyAcquiring = 30;
-
 constexpr int kFailedToOpen = 10401;
 constexpr int kFailedToGetPreviewDataSize = 10402;
 constexpr int kFailedToSetPixelFormat = 10403;

@@ -38,7 +38,7 @@ void FormatInteger(char (&text)[64], int32_t value) {
 // deletes meanwhile is not touched again.
 int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
     const std::shared_ptr<StartGate> gate = startGate;
-    if (!sequenceThread->ClaimStart()) return kCameraBusyAcquiring;
+    if (!sequenceThread->ClaimStart()) return kCameraBusy;
     HostCallback* callback = Host();
     if (callback != nullptr) {
         const int status = callback->PrepareForAcquisition(this);

@@ -60,7 +60,7 @@ int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {
     DeviceGuard guard = LockDevice();
     if (!roiSupported) return kUnsupportedCommand;
     // The sequence thread fills `image` frame after frame; its size must not change under it.
-    if (IsSequenceRunning()) return kCameraBusyAcquiring;
+    if (IsSequenceRunning()) return kCameraBusy;
     if (xSize == 0 && ySize == 0) return ApplyFullFrameRegion();
 
     const uint32_t factor = binning == 0 ? 1 : binning;
@@ -88,7 +88,7 @@ int Camera::GetRegion(unsigned& x, unsigned& y, unsigned& xSize, unsigned& ySize
 // Host thread; under the device lock.
 int Camera::ResetRegion() {
     DeviceGuard guard = LockDevice();
-    if (IsSequenceRunning()) return kCameraBusyAcquiring;
+    if (IsSequenceRunning()) return kCameraBusy;
     return ApplyFullFrameRegion();
 }
 
@@ -135,7 +135,7 @@ int Camera::BinningHandler(dev::PropertyBase* property, dev::ActionKind kind) {
     }
     if (kind == dev::AfterWrite) {
         // ApplyPixelType resizes the image buffer that the sequence thread fills.
-        if (IsSequenceRunning()) return kCameraBusyAcquiring;
+        if (IsSequenceRunning()) return kCameraBusy;
         int32_t value = 1;
         property->ReadInteger(value);
         const uint32_t factor = static_cast<uint32_t>(value);

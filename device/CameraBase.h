@@ -14,13 +14,11 @@
 #include "device/ImageMetadata.h"
 #include "host/Device.h"
 #include "host/HostCallback.h"
+#include "host/HostProtocol.h"
 
 // Status codes the camera layers share.
 constexpr int kUnsupportedCommand = 11;
 constexpr int kChannelNotDefined = 23;
-constexpr int kCameraBusy = 30;
-// What the host's PushImage answers when its image queue is full.
-constexpr int kHostQueueFull = 22;
 
 // Count of an endless run: the largest 32-bit signed count.
 constexpr int32_t kContinuousSequenceCount = 2147483647;

@@ -17,6 +17,7 @@
 #include "device/PropertyCollection.h"
 #include "host/Device.h"
 #include "host/HostCallback.h"
+#include "host/HostProtocol.h"
 
 // The default texts of the device-base status codes (26 codes between 1 and 41).
 std::map<int, std::string> DefaultErrorTexts();
@@ -37,8 +38,6 @@ std::string InvalidLimitsMessage(double low, double high, const std::string& nam
 const char* IntegerToText(int32_t value);  // "%ld"
 const char* RealToText(double value);      // "%.2f"
 
-// Device type code of a camera, as the module catalogue reports it too.
-constexpr int kCameraDeviceType = 2;
 // What ProbeStatus answers.
 constexpr int kProbeStatusUnknown = -2;
 

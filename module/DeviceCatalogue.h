@@ -31,6 +31,3 @@ DeviceCatalogue& ModuleCatalogue();
 
 // Registers an entry in the module's catalogue; a name already there is ignored.
 void RegisterCatalogueEntry(const std::string& name, int32_t type, const std::string& description);
-
-// The type code the catalogue reports for a camera.
-constexpr int32_t kCameraDeviceTypeCode = 2;

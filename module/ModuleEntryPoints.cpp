@@ -7,7 +7,7 @@
 #include "module/ModuleExports.h"
 
 void InitializeModuleData() {
-    RegisterCatalogueEntry(kDeviceName, kCameraDeviceTypeCode, kCatalogueDescription);
+    RegisterCatalogueEntry(kDeviceName, kCameraDeviceType, kCatalogueDescription);
 }
 
 unsigned GetNumberOfDevices() { return static_cast<unsigned>(ModuleCatalogue().Size()); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "host/Device.h"
+#include "host/HostProtocol.h"
 
 #if defined(_WIN32)
 #define BRENLO_MODULE_EXPORT __declspec(dllexport)
@@ -9,9 +10,9 @@
 #define BRENLO_MODULE_EXPORT __attribute__((visibility("default")))
 #endif
 
-// Module version and the version of the device interface the module was built against.
+// The module's version; the interface version it was built against is kDeviceInterfaceVersion
+// (host/HostProtocol.h).
 constexpr int kModuleVersion = 10;
-constexpr int kDeviceInterfaceVersion = 65;
 
 extern "C" {
 

@@ -48,7 +48,7 @@ private:
 
 std::string FirstCamera(const standin::Module& module) {
     for (const standin::CatalogueEntry& entry : module.Catalogue()) {
-        if (entry.type == standin::kCameraDeviceType) return entry.name;
+        if (entry.type == kCameraDeviceType) return entry.name;
     }
     throw Failure(Failure::Kind::Module, "module " + module.Path() + " offers no camera");
 }

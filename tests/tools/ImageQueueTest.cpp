@@ -115,7 +115,7 @@ int PushLikeTheCamera(StandinHost& host, int number) {
     const std::vector<unsigned char> pixels(4, static_cast<unsigned char>(number));
     const std::string tags = "1s\nImageNumber\n_\n1\n" + std::to_string(number) + "\n";
     int status = host.PushImage(nullptr, pixels.data(), 2, 2, 1, tags.c_str(), true);
-    if (status == standin::kQueueFullStatus) {
+    if (status == kHostQueueFull) {
         host.ClearImageQueue(nullptr);
         status = host.PushImage(nullptr, pixels.data(), 2, 2, 1, tags.c_str(), true);
     }
@@ -146,7 +146,7 @@ TEST(StandinHostQueueTest, CountsAFrameRefusedWithoutRetryAsLost) {
     StandinHost host(QueueCapacity{1, 1 << 20});
     const unsigned char pixel = 0;
     EXPECT_EQ(host.PushImage(nullptr, &pixel, 1, 1, 1, "0", true), 0);
-    EXPECT_EQ(host.PushImage(nullptr, &pixel, 1, 1, 1, "0", true), standin::kQueueFullStatus);
+    EXPECT_EQ(host.PushImage(nullptr, &pixel, 1, 1, 1, "0", true), kHostQueueFull);
     const standin::QueueStatistics stats = host.Statistics();
     EXPECT_EQ(stats.FramesOffered(), 2u);
     EXPECT_EQ(stats.FramesLost(), 1u);

@@ -290,11 +290,11 @@ int CommandLine::RunCommand(const CommandFunction& run, Console& console) {
 
 int CommandLine::PrintVersion(Console& console) {
     nlohmann::ordered_json document = {{"brcam", BRCAM_VERSION},
-                                       {"hostInterfaceVersion", standin::kDeviceInterfaceVersion},
+                                       {"hostInterfaceVersion", kDeviceInterfaceVersion},
                                        {"module", nullptr}};
     if (!output.json) {
         std::cout << "brcam " << BRCAM_VERSION
-                  << "\nhost interface version: " << standin::kDeviceInterfaceVersion << '\n';
+                  << "\nhost interface version: " << kDeviceInterfaceVersion << '\n';
     }
     int status = kExitOk;
     try {

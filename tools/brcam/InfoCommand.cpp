@@ -35,7 +35,7 @@ int Info(Context& context) {
         for (const auto& entry : catalogue) {
             entries.push_back({{"name", entry.name},
                                {"type", entry.type},
-                               {"camera", entry.type == standin::kCameraDeviceType},
+                               {"camera", entry.type == kCameraDeviceType},
                                {"description", entry.description}});
         }
         PrintJson({{"module",
@@ -56,7 +56,7 @@ int Info(Context& context) {
     for (std::size_t i = 0; i < catalogue.size(); ++i) {
         const auto& entry = catalogue[i];
         std::cout << "  " << i << "  " << entry.name << "  type " << entry.type
-                  << (entry.type == standin::kCameraDeviceType ? " (camera)" : "") << "  \""
+                  << (entry.type == kCameraDeviceType ? " (camera)" : "") << "  \""
                   << entry.description << "\"\n";
     }
     std::cout << "device \"" << context.session.DeviceName() << "\" as \"" << camera.Label()

@@ -45,7 +45,7 @@ std::string ResolveModulePath(const std::string& requested) {
 
 std::string FirstCamera(const standin::Module& module) {
     for (const standin::CatalogueEntry& entry : module.Catalogue()) {
-        if (entry.type == standin::kCameraDeviceType) {
+        if (entry.type == kCameraDeviceType) {
             return entry.name;
         }
     }

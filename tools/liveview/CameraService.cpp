@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "host/HostProtocol.h"
 #include "tools/liveview/Security.h"
 #include "tools/standin_host/ImageTags.h"
 
@@ -19,7 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = ServiceError::Kind;
 
-constexpr int kBusyStatus = 30;  // the device's "busy acquiring" refusal
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::seconds kStopWait{10};
 constexpr std::chrono::seconds kFirstFrameWait{5};
@@ -111,13 +111,13 @@ standin::PropertyInfo CameraService::Property(const std::string& name) {
 template <typename Change>
 int CameraService::WithLivePaused(Change change) {
     int status = change();
-    if (status != kBusyStatus || !LiveRunningLocked()) return status;
+    if (status != kCameraBusy || !LiveRunningLocked()) return status;
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         if (recording) {
             throw ServiceError(Kind::Busy,
                                "a recording is running; stop it before changing this setting",
-                               kBusyStatus);
+                               kCameraBusy);
         }
     }
     StopLiveLocked();

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "host/Device.h"
+#include "host/HostProtocol.h"
 #include "tools/standin_host/SharedLibrary.h"
 
 namespace standin {
-
-// The device interface version this host was built for.
-constexpr int kDeviceInterfaceVersion = 65;
-// The device-type code of a camera.
-constexpr int kCameraDeviceType = 2;
 
 struct CatalogueEntry {
     std::string name;

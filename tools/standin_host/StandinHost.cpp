@@ -104,7 +104,7 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
     }
     if (!queue.TryPush(std::move(image))) {
         ++statistics.queueFullEvents;
-        return kQueueFullStatus;
+        return kHostQueueFull;
     }
     ++statistics.accepted;
     statistics.bytesAccepted += size;

@@ -11,12 +11,10 @@
 #include <vector>
 
 #include "host/HostCallback.h"
+#include "host/HostProtocol.h"
 #include "tools/standin_host/ImageQueue.h"
 
 namespace standin {
-
-// The status PushImage returns when the image queue is full.
-constexpr int kQueueFullStatus = 22;
 
 // What happened at the image queue since the host was made (or since ResetStatistics).
 struct QueueStatistics {
