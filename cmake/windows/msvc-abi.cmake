@@ -26,41 +26,54 @@ set(BRENLO_MSVC_CXX_FLAGS
     --target=x86_64-pc-windows-msvc -std=c++17 -O2
     -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -nostdinc++ -isystem ${BRENLO_MSVC_CXX_HEADERS} -D_LIBCPP_NO_AUTO_LINK
-    -Wall -Wextra -Wpedantic
-    -I${PROJECT_SOURCE_DIR})
+    -Wall -Wextra -Wpedantic)
 if(BRENLO_WERROR)
     list(APPEND BRENLO_MSVC_CXX_FLAGS -Werror)
 endif()
 
-# Compiles SOURCE (relative to the project) for the MSVC ABI; VAR gets the object file.
-function(brenlo_msvc_object var source)
+# Compiles SOURCE (relative to the project) for the MSVC ABI; VAR gets the object file. The
+# object sees the headers the target USER sees (its INCLUDE_DIRECTORIES, or for an interface
+# library its INTERFACE_INCLUDE_DIRECTORIES), as the layers allow (cmake/Layers.cmake).
+function(brenlo_msvc_object var source user property)
     get_filename_component(name ${source} NAME_WE)
     set(object ${PROJECT_BINARY_DIR}/windows/msvc/${name}.obj)
+    set(includes "$<TARGET_PROPERTY:${user},${property}>")
     add_custom_command(
         OUTPUT ${object}
-        COMMAND ${BRENLO_MSVC_CXX} ${BRENLO_MSVC_CXX_FLAGS} -MD -MF ${object}.d
-                -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
+        COMMAND ${BRENLO_MSVC_CXX} ${BRENLO_MSVC_CXX_FLAGS}
+                "$<$<BOOL:${includes}>:-I$<JOIN:${includes},;-I>>"
+                -MD -MF ${object}.d -c ${PROJECT_SOURCE_DIR}/${source} -o ${object}
         DEPENDS ${PROJECT_SOURCE_DIR}/${source}
         DEPFILE ${object}.d
         COMMENT "Compiling ${source} for the MSVC ABI"
+        COMMAND_EXPAND_LISTS
         VERBATIM)
     set_source_files_properties(${object} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
     set(${var} ${object} PARENT_SCOPE)
 endfunction()
 
 function(brenlo_windows_add_msvc_abi_libraries)
-    brenlo_msvc_object(runtime host/msvc/MsvcRuntime.cpp)
+    # The operation lists and the boundary's guard, for both sides: host/ is what crosses.
+    add_library(brenlo_msvc_interface INTERFACE)
+    brenlo_export_headers(brenlo_msvc_interface FOLDERS host/msvc)
+    target_link_libraries(brenlo_msvc_interface INTERFACE brenlo_host_interface)
+
+    add_library(brenlo_msvc_face STATIC ${PROJECT_SOURCE_DIR}/module/msvc/MsvcFace.cpp)
+    brenlo_export_headers(brenlo_msvc_face FOLDERS module/msvc)
+    target_link_libraries(brenlo_msvc_face PUBLIC brenlo_host_interface
+                          PRIVATE brenlo_msvc_interface brenlo_options)
+
+    add_library(brenlo_msvc_host STATIC ${PROJECT_SOURCE_DIR}/host/msvc/MsvcModuleDevice.cpp)
+    target_link_libraries(brenlo_msvc_host PUBLIC brenlo_msvc_interface PRIVATE brenlo_options)
+
+    brenlo_msvc_object(runtime host/msvc/MsvcRuntime.cpp brenlo_msvc_interface
+                       INTERFACE_INCLUDE_DIRECTORIES)
     set(BRENLO_MSVC_RUNTIME_OBJECT ${runtime} PARENT_SCOPE)
-    brenlo_msvc_object(camera_face module/msvc/MsvcCameraFace.cpp)
-    brenlo_msvc_object(host_face host/msvc/MsvcHostFace.cpp)
-
-    add_library(brenlo_msvc_face STATIC ${PROJECT_SOURCE_DIR}/module/msvc/MsvcFace.cpp
-                ${camera_face} ${runtime})
-    target_link_libraries(brenlo_msvc_face PRIVATE brenlo_options)
-
-    add_library(brenlo_msvc_host STATIC ${PROJECT_SOURCE_DIR}/host/msvc/MsvcModuleDevice.cpp
-                ${host_face} ${runtime})
-    target_link_libraries(brenlo_msvc_host PRIVATE brenlo_options)
+    brenlo_msvc_object(camera_face module/msvc/MsvcCameraFace.cpp brenlo_msvc_face
+                       INCLUDE_DIRECTORIES)
+    brenlo_msvc_object(host_face host/msvc/MsvcHostFace.cpp brenlo_msvc_host INCLUDE_DIRECTORIES)
+    target_sources(brenlo_msvc_face PRIVATE ${camera_face} ${runtime})
+    target_sources(brenlo_msvc_host PRIVATE ${host_face} ${runtime})
 endfunction()
 
 # Every module of the build, the camera's and the tests' stand-ins, speaks the MSVC ABI.
@@ -88,7 +101,8 @@ endfunction()
 
 # The MSVC-ABI host: one program per model, run under wine against the module in bin/.
 function(brenlo_windows_add_msvc_host_test)
-    brenlo_msvc_object(host_test tests/windows/MsvcHostTest.cpp)
+    brenlo_msvc_object(host_test tests/windows/MsvcHostTest.cpp brenlo_module_interface
+                       INTERFACE_INCLUDE_DIRECTORIES)
     set(runtime ${BRENLO_MSVC_RUNTIME_OBJECT})
     set(program ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/msvc_host_test.exe)
     set(kernel32 ${CMAKE_FIND_ROOT_PATH}/lib/libkernel32.a)
