@@ -44,9 +44,9 @@ public:
 
     // Checks that no run is in progress, being started or still taking frames, and claims the
     // start, in one step: of two callers at once exactly one gets true. The last frame of a run
-    // that is ending (stopped, or its count reached) is waited for, at most `lastFrameWait`, so
-    // that a caller who saw no run in progress is not refused for it; on the loop's own thread
-    // (a host callback) that frame cannot end, and the start is refused at once. Any thread.
+    // that was stopped and is ending is waited for, at most `lastFrameWait`, so that a caller
+    // who saw no run in progress is not refused for it; on the loop's own thread (a host
+    // callback) that frame cannot end first, and the start is refused at once. Any thread.
     bool ClaimStart(std::chrono::milliseconds lastFrameWait = kLastFrameWait) {
         std::unique_lock<std::recursive_mutex> guard(flagLock);
         if (stopFlag && !starting && loopActive && !IsCurrentThread()) {

@@ -24,7 +24,7 @@ from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, de
                       open)
 from ._errors import (DeviceError, FramesLostError, FramesLostWarning, InvalidValueError,
                       ModuleError, ReadOnlyError, UnknownPropertyError)
-from ._save import save
+from ._save import Writer, save, writer
 
 __all__ = [
     "MODELS",
@@ -40,9 +40,11 @@ __all__ = [
     "PropertyInfo",
     "ReadOnlyError",
     "UnknownPropertyError",
+    "Writer",
     "default_module",
     "open",
     "save",
+    "writer",
 ]
 
 # Shown as brcam.Camera, brcam.DeviceError, ... in reprs, tracebacks and help().

@@ -12,6 +12,7 @@ Pixels = npt.NDArray[np.uint8]
 PathLike = Union[str, os.PathLike]
 
 MODELS: Tuple[str, ...]
+__version__: str
 
 class DeviceError(RuntimeError):
     """The camera refused or failed; ``code`` and ``text`` come from the device."""
@@ -47,18 +48,26 @@ class PropertyInfo(NamedTuple):
     type: type
     value: Value
     read_only: bool
-    limits: Optional[Tuple[float, float]]
-    allowed: List[str]
+    limits: Optional[Tuple[Value, Value]]
+    """As the property's type."""
+    allowed: List[Value]
+    """As the property's type."""
 
 class Frame:
-    """One live frame: pixels, the camera's frame number, its tags and its time."""
+    """One live frame: pixels, the camera's frame number, its tags, its time and exposure, and
+    the camera's properties when its run started. ``np.asarray(frame)`` gives the pixels."""
 
     pixels: Pixels
     number: int
     tags: Dict[str, str]
     elapsed_ms: float
-    def __init__(self, pixels: Pixels, number: int, tags: Dict[str, str],
-                 elapsed_ms: float) -> None: ...
+    exposure_ms: Optional[float]
+    properties: Optional[Mapping[str, str]]
+    run_start: Optional[float]
+    def __init__(self, pixels: Pixels, number: int, tags: Dict[str, str], elapsed_ms: float,
+                 exposure_ms: Optional[float] = ..., properties: Optional[Mapping[str, str]] = ...,
+                 run_start: Optional[float] = ...) -> None: ...
+    def __array__(self, dtype: Any = ..., copy: Optional[bool] = ...) -> npt.NDArray[Any]: ...
 
 class LiveSummary:
     """What happened during a live run."""
@@ -85,7 +94,8 @@ class Live(Iterator[Frame]):
     def close(self) -> None:
         """Stops the run if it still goes."""
     @property
-    def running(self) -> bool: ...
+    def running(self) -> bool:
+        """False once the run ended or the loop took the last frame of a counted run."""
     @property
     def summary(self) -> LiveSummary: ...
 
@@ -119,12 +129,23 @@ class Camera:
     def describe(self, name: str) -> PropertyInfo: ...
     def properties(self) -> Dict[str, PropertyInfo]: ...
     def set(self, values: Mapping[str, Union[Value, bool]]) -> None: ...
+    @property
+    def region(self) -> Tuple[int, int, int, int]:
+        """(x, y, width, height) read out; set to change it, delete to reset it."""
+    @region.setter
+    def region(self, region: Tuple[int, int, int, int]) -> None: ...
+    @region.deleter
+    def region(self) -> None: ...
+    def reset_region(self) -> None:
+        """Reads out the whole sensor again."""
     def snap(self) -> Pixels:
-        """One frame: uint8, (height, width) grey or (height, width, 3) RGB."""
-    def live(self, count: Optional[int] = ..., seconds: Optional[float] = ...,
-             queue_frames: int = ..., queue_mib: float = ..., end_on_overflow: bool = ..., *,
+        """One frame: uint8, (height, width) grey or (height, width, 3) RGB. Ctrl-C answers
+        at once."""
+    def live(self, count: Optional[int] = ..., *, seconds: Optional[float] = ...,
+             queue_frames: int = ..., queue_mib: float = ..., end_on_overflow: bool = ...,
              on_loss: str = ..., stall_timeout: float = ...) -> Live:
-        """Starts a live run and returns it for iterating."""
+        """Starts a live run and returns it for iterating; every option after ``count`` by
+        name."""
 
 def default_module() -> str:
     """The camera module open() loads when given none."""
@@ -133,6 +154,31 @@ def open(model: Optional[str] = ..., module: Optional[PathLike] = ...,
          label: str = ...) -> Camera:
     """Loads a camera module, creates its camera and initialises it."""
 
+class Writer:
+    """An image file taking frames as they come, each written completely before write()
+    returns."""
+
+    def __init__(self, path: PathLike, *, properties: Optional[Mapping[str, object]] = ...,
+                 camera: Optional[Camera] = ..., stack: Optional[bool] = ...,
+                 expected_frames: int = ...) -> None: ...
+    @property
+    def path(self) -> str: ...
+    @property
+    def frames_written(self) -> int: ...
+    @property
+    def closed(self) -> bool: ...
+    def write(self, frame: Union[Pixels, Frame]) -> None:
+        """Writes one frame (with its tags, time and exposure) or one array."""
+    def close(self) -> None:
+        """Completes the file."""
+    def __enter__(self) -> Writer: ...
+    def __exit__(self, *exc: object) -> None: ...
+
+def writer(path: PathLike, *, properties: Optional[Mapping[str, object]] = ...,
+           camera: Optional[Camera] = ...) -> Writer:
+    """Opens an image file for frames as they come; the format follows the file name."""
+
 def save(path: PathLike, frames_or_array: Union[Pixels, Frame, Iterable[Union[Pixels, Frame]]],
          tags: Optional[Mapping[str, object]] = ...) -> int:
-    """Writes one image or a stack; the format follows the file name."""
+    """Writes one image or a stack, frame by frame as the iterable gives them; the format
+    follows the file name."""

@@ -6,6 +6,7 @@ import atexit
 import math
 import numbers
 import os
+import time
 import warnings
 import weakref
 from dataclasses import dataclass
@@ -52,6 +53,24 @@ def _check_name(name: object) -> str:
     if "\0" in name:
         raise UnknownPropertyError(f"no property {name!r}: a property name holds no NUL character")
     return name
+
+
+def _check_region(region: object) -> Tuple[int, int, int, int]:
+    """A region as four whole numbers, ``(x, y, width, height)``, of at least one pixel."""
+    try:
+        parts = tuple(region)  # type: ignore[arg-type]
+    except TypeError:
+        raise TypeError(f"a region is (x, y, width, height), not {region!r}") from None
+    if len(parts) != 4 or not all(isinstance(p, numbers.Integral) and not isinstance(p, bool)
+                                  for p in parts):
+        raise TypeError(f"a region is four whole numbers (x, y, width, height), not {region!r}")
+    x, y, width, height = (int(p) for p in parts)
+    if min(x, y) < 0 or max(x, y, width, height) > 2**32 - 1:
+        raise ValueError(f"a region lies within 0 .. {2**32 - 1} pixels, not {region!r}")
+    if width < 1 or height < 1:
+        raise ValueError(f"a region is at least 1 x 1 pixels, not {width} x {height}; "
+                         f"reset_region() reads out the whole sensor")
+    return x, y, width, height
 
 
 def _check_label(label: object) -> str:
@@ -115,16 +134,25 @@ class Frame:
     ``pixels`` is a ``uint8`` array, ``(height, width)`` grey or ``(height, width, 3)`` RGB,
     owned by the frame; ``number`` is the camera's ``ImageNumber`` (0 for the first frame of a
     run), ``tags`` the frame's tags by name, ``elapsed_ms`` the time since the run started as
-    the camera tagged it.
+    the camera tagged it, ``exposure_ms`` the exposure it was taken with, ``properties`` the
+    camera's properties when the run started and ``run_start`` when it started (epoch seconds):
+    what :func:`brcam.writer` records with it. ``np.asarray(frame)`` gives the pixels.
     """
 
-    __slots__ = ("pixels", "number", "tags", "elapsed_ms")
+    __slots__ = ("pixels", "number", "tags", "elapsed_ms", "exposure_ms", "properties",
+                 "run_start")
 
-    def __init__(self, pixels: np.ndarray, number: int, tags: Dict[str, str], elapsed_ms: float):
+    def __init__(self, pixels: np.ndarray, number: int, tags: Dict[str, str], elapsed_ms: float,
+                 exposure_ms: Optional[float] = None,
+                 properties: Optional[Mapping[str, str]] = None,
+                 run_start: Optional[float] = None):
         self.pixels = pixels
         self.number = number
         self.tags = tags
         self.elapsed_ms = elapsed_ms
+        self.exposure_ms = exposure_ms
+        self.properties = properties
+        self.run_start = run_start
 
     def __array__(self, dtype: Any = None, copy: Optional[bool] = None) -> np.ndarray:
         """The pixels, so that ``np.asarray(frame)`` and ``np.stack(frames)`` take frames."""
@@ -205,6 +233,14 @@ class Live:
         self._iterated = False
         self._own: Optional[Iterator[Frame]] = None
         self._summary: Optional[LiveSummary] = None
+        # What files record with every frame of the run: the camera's properties and exposure
+        # at the start, and the wall-clock time of the start.
+        self._properties = dict(camera._recorded_properties())
+        try:
+            self._exposure_ms: Optional[float] = float(self._properties["Exposure (msec)"])
+        except (KeyError, ValueError):
+            self._exposure_ms = None
+        self._run_start = time.time()
         self._core = _brcam.Live(camera._core, int(count or 0), float(seconds or 0.0),
                                  self._end_on_overflow, int(queue_frames),
                                  int(queue_mib * 1024 * 1024),
@@ -275,7 +311,7 @@ class Live:
                 raw = core_next()
                 if raw is None:
                     break
-                frame = Frame(*raw)
+                frame = Frame(*raw, self._exposure_ms, self._properties, self._run_start)
                 if frame.number != self._expected:
                     if frame.number > self._expected:
                         self._loss_seen()
@@ -458,6 +494,11 @@ class Camera:
         """A property's value, or ``default`` when the camera has no such property."""
         return self[name] if name in self else default
 
+    def _recorded_properties(self) -> List[Tuple[str, str]]:
+        """Every property value as text, and "Region", as image files record them."""
+        self._check_owned()
+        return self._core.recorded_properties()
+
     def describe(self, name: str) -> PropertyInfo:
         """Type, value, read-only flag, limits and allowed values of one property."""
         self._check_owned()
@@ -477,6 +518,32 @@ class Camera:
         """Writes several properties in the order given."""
         for name, value in values.items():
             self[name] = value
+
+    # -- region
+
+    @property
+    def region(self) -> Tuple[int, int, int, int]:
+        """The region read out, ``(x, y, width, height)`` in sensor pixels; the whole sensor
+        unless set. ``cam.region = (x, y, w, h)`` sets one (the next frames have that size);
+        :meth:`reset_region` (or ``del cam.region``) goes back to the whole sensor. A camera
+        without region support, a region beyond the sensor or a live run going raise
+        :class:`DeviceError` with the device's text."""
+        self._check_owned()
+        return tuple(self._core.region())
+
+    @region.setter
+    def region(self, region: Tuple[int, int, int, int]) -> None:
+        self._check_owned()
+        self._core.set_region(*_check_region(region))
+
+    @region.deleter
+    def region(self) -> None:
+        self.reset_region()
+
+    def reset_region(self) -> None:
+        """Reads out the whole sensor again."""
+        self._check_owned()
+        self._core.reset_region()
 
     # -- frames
 

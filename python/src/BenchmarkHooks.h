@@ -15,7 +15,7 @@ namespace brcampy {
 // Releases the interpreter lock, then holds the session's mutex.
 double HostSnapSeconds(Camera& camera, int count);
 
-// The C++ host's own live run (RunLive with a consumer that takes each frame and lets it go):
+// The C++ host's own live run (the Acquisition, each frame taken and let go):
 // (frames per second, frames consumed, frames lost). Releases the interpreter lock, then holds
 // the session's mutex.
 py::tuple HostLive(Camera& camera, int count, std::size_t queueFrames, std::size_t queueBytes);

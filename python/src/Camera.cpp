@@ -9,7 +9,10 @@
 #include <utility>
 
 #include "python/src/InterpreterLock.h"
+#include "python/src/Interruptible.h"
 #include "python/src/Pixels.h"
+#include "tools/standin_host/HostError.h"
+#include "tools/standin_host/Region.h"
 
 namespace brcampy {
 namespace {
@@ -61,6 +64,49 @@ std::string Code(int status) { return " (code " + std::to_string(status) + ")"; 
                   error.what(), error.Code(), error.DeviceText());
 }
 
+// With the session's mutex held.
+std::string ReadText(Session& session, const std::string& name, int& type) {
+    standin::HostedCamera& camera = session.Camera();
+    camera.Device().QueryPropertyType(name.c_str(), type);
+    try {
+        return camera.Read(name);
+    } catch (const standin::PropertyError& error) {
+        RaiseRefusal(error);
+    }
+}
+
+// Takes the session's mutex.
+void WriteText(Session& session, const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(session.mutex);
+    try {
+        // Checked before it is sent: a number property refuses text that is not a number.
+        session.Camera().Write(name, value);
+    } catch (const standin::PropertyError& error) {
+        RaiseRefusal(error);
+    }
+}
+
+// `work` with the session's mutex held and without the interpreter lock, on this thread: for
+// calls that return at once.
+template <typename Work>
+auto WithCamera(const std::shared_ptr<Session>& session, Work work) {
+    return WithoutLock([&] {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return work(*session);
+    });
+}
+
+// The same on a thread of its own, for calls that wait (see Interruptible.h): Ctrl-C answers
+// at once, and the call keeps the session alive until it ends. Starting the thread costs a
+// scheduling delay, so only calls that take long anyway run this way.
+template <typename Work>
+auto WithCameraInterruptibly(const std::shared_ptr<Session>& session, Work work) {
+    return Interruptibly([session, work = std::move(work)]() mutable {
+        std::lock_guard<std::mutex> lock(session->mutex);
+        return work(*session);
+    });
+}
+
 }  // namespace
 
 Camera::Camera(const std::string& modulePath, const std::string& model, const std::string& label)
@@ -97,37 +143,33 @@ bool Camera::Has(const std::string& name) {
 }
 
 py::object Camera::Read(const std::string& name) {
-    int type = 0;
-    const std::string text = WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return ReadText(name, type);
+    const auto [type, text] = WithCamera(session, [name](Session& held) {
+        int type = 0;
+        std::string text = ReadText(held, name, type);
+        return std::make_pair(type, std::move(text));
     });
     return Typed(type, text);
 }
 
 void Camera::Write(const std::string& name, const std::string& value) {
-    WithoutLock([&] { WriteText(name, value); });
-}
-
-void Camera::WriteText(const std::string& name, const std::string& value) {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    try {
-        // Checked before it is sent: a number property refuses text that is not a number.
-        session->Camera().Write(name, value);
-    } catch (const standin::PropertyError& error) {
-        RaiseRefusal(error);
-    }
+    WithoutLock([&] { WriteText(*session, name, value); });
 }
 
 py::tuple Camera::Describe(const std::string& name) {
-    standin::PropertyInfo info;
-    int type = 0;
-    const std::string text = WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        std::string value = ReadText(name, type);
-        info = session->Camera().Describe(name);
-        return value;
+    struct Described {
+        int type = 0;
+        std::string text;
+        standin::PropertyInfo info;
+    };
+    const Described described = WithCamera(session, [name](Session& held) {
+        Described result;
+        result.text = ReadText(held, name, result.type);
+        result.info = held.Camera().Describe(name);
+        return result;
     });
+    const int type = described.type;
+    const std::string& text = described.text;
+    const standin::PropertyInfo& info = described.info;
     py::object limits = py::none();
     if (info.hasLimits) limits = py::make_tuple(info.low, info.high);
     return py::make_tuple(type, Typed(type, text), info.readOnly, limits,
@@ -135,10 +177,10 @@ py::tuple Camera::Describe(const std::string& name) {
 }
 
 py::array Camera::Snap() {
-    Pixels pixels;
-    WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        standin::HostedCamera& camera = session->Camera();
+    // A snap waits its snap delay and the readout.
+    Pixels pixels = WithCameraInterruptibly(session, [](Session& held) {
+        Pixels pixels;
+        standin::HostedCamera& camera = held.Camera();
         dev::Camera& device = camera.Device();
         const int status = device.Snap();
         if (status != 0) Refused(camera, Failure::Kind::Device, "snap failed", status);
@@ -157,22 +199,49 @@ py::array Camera::Snap() {
             pixels =
                 ToPixels(Bytes(raw, raw + count * bytesPerPixel), width, height, bytesPerPixel);
         }
+        return pixels;
     });
     return ToArray(std::move(pixels));
 }
 
-std::vector<std::string> Camera::LogLines() {
-    return WithoutLock([&] { return session->host.LogLines(); });
+py::tuple Camera::Region() {
+    const standin::Region region = WithCamera(session, [](Session& held) {
+        try {
+            return standin::ReadRegion(held.Camera());
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+    return py::make_tuple(region.x, region.y, region.width, region.height);
 }
 
-std::string Camera::ReadText(const std::string& name, int& type) {
-    standin::HostedCamera& camera = session->Camera();
-    camera.Device().QueryPropertyType(name.c_str(), type);
-    try {
-        return camera.Read(name);
-    } catch (const standin::PropertyError& error) {
-        RaiseRefusal(error);
-    }
+void Camera::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) {
+    WithCamera(session, [region = standin::Region{x, y, width, height}](Session& held) {
+        try {
+            standin::SetRegion(held.Camera(), region);
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> Camera::RecordedProperties() {
+    return WithCamera(session,
+                      [](Session& held) { return standin::PropertiesAndRegion(held.Camera()); });
+}
+
+void Camera::ResetRegion() {
+    WithCamera(session, [](Session& held) {
+        try {
+            standin::ResetRegion(held.Camera());
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+}
+
+std::vector<std::string> Camera::LogLines() {
+    return WithoutLock([&] { return session->host.LogLines(); });
 }
 
 }  // namespace brcampy

@@ -1,6 +1,7 @@
 // The camera object the package's Python layer wraps: one camera of the stand-in host, its
-// properties and snaps. Every call takes the session's mutex; the blocking ones release the
-// interpreter lock first, so other Python threads and Ctrl-C keep working.
+// properties and snaps. Every call takes the session's mutex and releases the interpreter lock,
+// so other Python threads keep working; a snap runs interruptibly (Interruptible.h), so Ctrl-C
+// answers at once.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -8,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "python/src/Session.h"
@@ -31,22 +33,25 @@ public:
     bool Has(const std::string& name);
     py::object Read(const std::string& name);
     void Write(const std::string& name, const std::string& value);
-    // With the session's mutex held.
-    void WriteText(const std::string& name, const std::string& value);
 
     // (type code, typed value, read-only, (low, high) or None, allowed values)
     py::tuple Describe(const std::string& name);
 
     py::array Snap();
 
+    // The region read out now as (x, y, width, height); setting one, and back to the whole
+    // sensor. Refusals raise DeviceError with the device's text and code.
+    py::tuple Region();
+    void SetRegion(unsigned x, unsigned y, unsigned width, unsigned height);
+    void ResetRegion();
+    // Every property's value as text and the region last, as image files record them.
+    std::vector<std::pair<std::string, std::string>> RecordedProperties();
+
     std::vector<std::string> LogLines();
 
     const std::shared_ptr<Session>& Shared() const { return session; }
 
 private:
-    // With the session's mutex held.
-    std::string ReadText(const std::string& name, int& type);
-
     std::shared_ptr<Session> session;
 };
 

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -81,6 +82,12 @@ PYBIND11_MODULE(_brcam, m) {
         .def("describe", &Camera::Describe, py::arg("name"),
              "(type code, value, read-only, limits or None, allowed values)")
         .def("snap", &Camera::Snap, "Takes one frame.")
+        .def("region", &Camera::Region, "(x, y, width, height) read out now.")
+        .def("set_region", &Camera::SetRegion, py::arg("x"), py::arg("y"), py::arg("width"),
+             py::arg("height"))
+        .def("reset_region", &Camera::ResetRegion, "Back to the whole sensor.")
+        .def("recorded_properties", &Camera::RecordedProperties,
+             "(name, text) of every property, and the region, as files record them.")
         .def("log_lines", &Camera::LogLines, "The host's latest log lines.")
         .def("_host_snap_seconds", &HostSnapSeconds, py::arg("count"))
         .def("_host_live", &HostLive, py::arg("count"), py::arg("queue_frames"),
@@ -97,7 +104,14 @@ PYBIND11_MODULE(_brcam, m) {
         .def("end", &LiveIterator::End)
         .def("end_log", &LiveIterator::EndLog);
 
-    m.def("save", &Save, py::arg("path"), py::arg("frames"), py::arg("properties"),
-          py::arg("stack"));
+    py::class_<FileWriter>(m, "FileWriter", "One image file open for frames.")
+        .def(py::init<std::string, bool, const py::object&, std::string, std::uint64_t>(),
+             py::arg("path"), py::arg("stack"), py::arg("properties"), py::arg("date"),
+             py::arg("expected_frames"))
+        .def("add", &FileWriter::Add, py::arg("pixels"), py::arg("tags"), py::arg("elapsed_ms"),
+             py::arg("exposure_ms"), "Writes one frame completely.")
+        .def("close", &FileWriter::Close, "Completes the file.")
+        .def_property_readonly("frames_written", &FileWriter::FramesWritten)
+        .def_property_readonly("path", &FileWriter::Path);
     m.attr("has_save") = true;
 }

@@ -8,15 +8,10 @@
 #include <utility>
 
 #include "python/src/InterpreterLock.h"
+#include "python/src/Interruptible.h"
 #include "python/src/Pixels.h"
 
 namespace brcampy {
-namespace {
-
-// How often a wait for a live frame looks for Ctrl-C.
-constexpr std::chrono::milliseconds kSignalPoll{50};
-
-}  // namespace
 
 LiveIterator::LiveIterator(Camera& camera, int count, double seconds, bool endOnOverflow,
                            std::size_t queueFrames, std::size_t queueBytes, double stallSeconds) {

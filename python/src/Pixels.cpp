@@ -1,64 +1,18 @@
 // Pixel conversion for the package's arrays.
 #include "python/src/Pixels.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 #include <string>
 #include <utility>
 
 #include "python/src/Session.h"
+#include "tools/imagefiles/Colour.h"
 
 namespace brcampy {
-namespace {
-
-void BgraToRgbBytewise(const std::uint8_t* bgra, std::uint8_t* rgb, std::size_t pixelCount) {
-    for (std::size_t i = 0; i < pixelCount; ++i, bgra += 4, rgb += 3) {
-        const std::uint8_t blue = bgra[0], green = bgra[1], red = bgra[2];
-        rgb[0] = red;
-        rgb[1] = green;
-        rgb[2] = blue;
-    }
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four pixels per byte shuffle. Each store writes 16 bytes of which the first 12 are wanted;
-// the loop stops early enough that the extra 4 land inside the output.
-__attribute__((target("ssse3"))) void BgraToRgbShuffled(const std::uint8_t* bgra, std::uint8_t* rgb,
-                                                        std::size_t pixelCount) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    std::size_t i = 0;
-    for (; i + 6 <= pixelCount; i += 4, bgra += 16, rgb += 12) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgra));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb), _mm_shuffle_epi8(pixels, order));
-    }
-    BgraToRgbBytewise(bgra, rgb, pixelCount - i);
-}
-#endif
-
-// Both converters may run in place (rgb == bgra): pixel k is read from byte 4k before anything
-// is written at or beyond it, since every write of pixel k lands below 4k + 16, where the
-// next, not yet read, pixels start.
-
-// Colour pixels arrive as blue, green, red, unused; Python gets red, green, blue. This runs
-// on every live colour frame, so it uses the processor's byte shuffle where there is one.
-void ConvertBgraToRgb(const std::uint8_t* bgra, std::uint8_t* rgb, std::size_t pixelCount) {
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
-    if (shuffle) {
-        BgraToRgbShuffled(bgra, rgb, pixelCount);
-        return;
-    }
-#endif
-    BgraToRgbBytewise(bgra, rgb, pixelCount);
-}
-
-}  // namespace
 
 Buffer BgraToRgb(const std::uint8_t* bgra, std::size_t pixelCount) {
     Buffer buffer;
     buffer.made.reset(new std::uint8_t[pixelCount * 3]);
-    ConvertBgraToRgb(bgra, buffer.made.get(), pixelCount);
+    imagefiles::BgraToRgb(bgra, buffer.made.get(), pixelCount);
     return buffer;
 }
 
@@ -77,7 +31,7 @@ Pixels ToPixels(Bytes&& raw, unsigned width, unsigned height, unsigned bytesPerP
         pixels.bytes.moved = std::move(raw);
     } else if (bytesPerPixel == 4) {
         // In place: the frame is the host's copy, and its memory is already in the cache.
-        ConvertBgraToRgb(raw.data(), raw.data(), count);
+        imagefiles::BgraToRgb(raw.data(), raw.data(), count);
         raw.resize(count * 3);
         pixels.bytes.moved = std::move(raw);
         pixels.channels = 3;

@@ -1,79 +1,92 @@
-// brcam.save on the image-file library.
+// brcam.writer and brcam.save on the image-file library.
 #include "python/src/Save.h"
 
-#include <pybind11/numpy.h>
-
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "python/src/InterpreterLock.h"
 #include "python/src/Pixels.h"
-#include "tools/imagefiles/ImageWriter.h"
 
 namespace brcampy {
 namespace {
 
-imagefiles::KeyValues ToKeyValues(const py::object& mapping) {
-    imagefiles::KeyValues values;
-    if (mapping.is_none()) return values;
-    for (auto item : py::reinterpret_borrow<py::dict>(mapping)) {
-        values.emplace_back(py::str(item.first).cast<std::string>(),
-                            py::str(item.second).cast<std::string>());
+imagefiles::KeyValues ToKeyValues(const py::object& values) {
+    imagefiles::KeyValues result;
+    if (values.is_none()) return result;
+    const auto pairs = py::isinstance<py::dict>(values)
+                           ? py::list(py::reinterpret_borrow<py::dict>(values).attr("items")())
+                           : py::list(values);
+    for (auto item : pairs) {
+        const auto pair = py::reinterpret_borrow<py::tuple>(item);
+        result.emplace_back(py::str(pair[0]).cast<std::string>(),
+                            py::str(pair[1]).cast<std::string>());
     }
-    return values;
+    return result;
+}
+
+[[noreturn]] void RaiseOsError(const std::string& message) {
+    PyErr_SetString(PyExc_OSError, message.c_str());
+    throw py::error_already_set();
 }
 
 }  // namespace
 
-std::uint64_t Save(const std::string& path, const py::list& frames, const py::object& properties,
-                   bool stack) {
-    struct Prepared {
-        Bytes bytes;
-        imagefiles::ImageView view;
-        imagefiles::FrameInfo info;
-    };
-    std::vector<Prepared> prepared;
-    prepared.reserve(frames.size());
-    for (auto item : frames) {
-        const auto entry = py::reinterpret_borrow<py::tuple>(item);
-        Prepared frame;
-        unsigned width = 0, height = 0, bytesPerPixel = 0;
-        frame.bytes = ToCameraLayout(
-            py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(entry[0]),
-            width, height, bytesPerPixel);
-        frame.view = {nullptr, width, height, bytesPerPixel};
-        frame.info.tags = ToKeyValues(entry[1]);
-        frame.info.elapsedMs = entry[2].cast<double>();
-        prepared.push_back(std::move(frame));
-    }
-    imagefiles::StackInfo info;
+FileWriter::FileWriter(std::string path, bool stack, const py::object& properties, std::string date,
+                       std::uint64_t expectedFrames)
+    : path(std::move(path)) {
     info.stack = stack;
     info.properties = ToKeyValues(properties);
-    info.expectedFrames = prepared.size();
+    info.acquisitionDate = std::move(date);
+    info.expectedFrames = expectedFrames;
+}
+
+FileWriter::~FileWriter() {
+    // An unclosed writer is completed by the library's own destructor, without a word.
+    if (writer) WithoutLock([&] { writer.reset(); });
+}
+
+void FileWriter::Add(const py::array& pixels, const py::object& tags, double elapsedMs,
+                     double exposureMs) {
+    if (closed) RaiseOsError("the file " + path + " is closed");
+    const auto array =
+        py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(pixels);
+    if (!array) throw py::error_already_set();
+    imagefiles::FrameInfo frame;
+    frame.tags = ToKeyValues(tags);
+    frame.elapsedMs = elapsedMs;
+    frame.exposureMs = exposureMs;
+    unsigned width = 0, height = 0, bytesPerPixel = 0;
+    Bytes bytes = ToCameraLayout(array, width, height, bytesPerPixel);
     std::string failure;
-    std::uint64_t written = 0;
     WithoutLock([&] {
         try {
-            if (!prepared.empty()) {
-                imagefiles::RequireWritable(path, prepared.front().view.bytesPerPixel, stack);
+            if (!writer) {
+                imagefiles::RequireWritable(path, bytesPerPixel, info.stack);
+                writer = imagefiles::Open(path, info);
             }
-            std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path, info);
-            for (Prepared& frame : prepared) {
-                frame.view.pixels = frame.bytes.data();
-                writer->Add(frame.view, frame.info);
-            }
-            writer->Close();
-            written = writer->FramesWritten();
+            writer->Add({bytes.data(), width, height, bytesPerPixel}, frame);
         } catch (const imagefiles::WriteError& error) {
             failure = error.what();
         }
     });
-    if (!failure.empty()) {
-        PyErr_SetString(PyExc_OSError, failure.c_str());
-        throw py::error_already_set();
-    }
-    return written;
+    if (!failure.empty()) RaiseOsError(failure);
 }
+
+void FileWriter::Close() {
+    if (closed) return;
+    closed = true;
+    if (!writer) return;
+    std::string failure;
+    WithoutLock([&] {
+        try {
+            writer->Close();
+        } catch (const imagefiles::WriteError& error) {
+            failure = error.what();
+        }
+    });
+    if (!failure.empty()) RaiseOsError(failure);
+}
+
+std::uint64_t FileWriter::FramesWritten() const { return writer ? writer->FramesWritten() : 0; }
 
 }  // namespace brcampy

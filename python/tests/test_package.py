@@ -33,7 +33,7 @@ def test_stubs_declare_what_the_package_has():
     declared.update({t.id: None for node in tree.body if isinstance(node, ast.AnnAssign)
                      for t in [node.target]})
     assert set(brcam.__all__) <= set(declared)
-    for cls in (brcam.Camera, brcam.Live, brcam.LiveSummary, brcam.Frame):
+    for cls in (brcam.Camera, brcam.Live, brcam.LiveSummary, brcam.Frame, brcam.Writer):
         stub = {n.name for n in declared[cls.__name__].body if isinstance(n, ast.FunctionDef)}
         stub |= {n.target.id for n in declared[cls.__name__].body if isinstance(n, ast.AnnAssign)}
         public = {n for n in dir(cls) if not n.startswith("_")}
@@ -42,6 +42,10 @@ def test_stubs_declare_what_the_package_has():
     live = next(n for n in live_stub.body if isinstance(n, ast.FunctionDef) and n.name == "live")
     names = [a.arg for a in live.args.args + live.args.kwonlyargs][1:]
     assert names == list(inspect.signature(brcam.Camera.live).parameters)[1:]
+    # Everything after count is keyword-only, in the stub as in the package.
+    keyword_only = [name for name, parameter in inspect.signature(brcam.Camera.live)
+                    .parameters.items() if parameter.kind is inspect.Parameter.KEYWORD_ONLY]
+    assert [a.arg for a in live.args.kwonlyargs] == keyword_only == names[1:]
 
 
 def test_help_runs():

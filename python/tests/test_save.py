@@ -1,7 +1,14 @@
 """Saving snaps and live frames through the project's image-file writers, read back with the
 readers people use."""
 
+import datetime
+import json
+import os
 import re
+import subprocess
+import sys
+import textwrap
+import time
 
 import numpy as np
 import pytest
@@ -80,3 +87,104 @@ def test_what_cannot_be_saved(tmp_path):
         brcam.save(tmp_path / "snap.tif", np.zeros((2, 4, 4, 2), np.uint8))
     with pytest.raises(ValueError, match="no frames"):
         brcam.save(tmp_path / "snap.tif", [])
+
+
+def _ome(path):
+    tifffile = pytest.importorskip("tifffile")
+    with tifffile.TiffFile(path) as tiff:
+        return tiff.asarray(), tiff.ome_metadata
+
+
+def test_a_writer_records_the_runs_date_properties_and_each_planes_exposure(open_camera,
+                                                                            tmp_path):
+    cam = open_camera(model="mono")
+    cam["Exposure (msec)"] = 4.5
+    cam.region = (0, 0, 64, 48)
+    started = time.time()
+    frames = list(cam.live(count=3))
+    time.sleep(2.2)  # the file is made well after the run
+    path = tmp_path / "run.ome.tif"
+    with brcam.writer(path) as w:
+        for frame in frames:
+            w.write(frame)
+        assert w.frames_written == 3
+    stack, xml = _ome(path)
+    assert stack.shape == (3, 48, 64)
+    date = re.search(r"<AcquisitionDate>([^<]+)</AcquisitionDate>", xml).group(1)
+    dated = datetime.datetime.strptime(date, "%Y-%m-%dT%H:%M:%SZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    assert started - 1 <= dated <= started + 1.5, (date, started)
+    assert re.findall(r'ExposureTime="([0-9.]+)"', xml) == ["4.5"] * 3
+    assert '<M K="Exposure (msec)">4.5000</M>' in xml
+    assert '<M K="Region">0,0,64,48</M>' in xml
+    # Properties given, or a camera's, take the place of the run's.
+    with brcam.writer(tmp_path / "given.ome.tif", properties={"Note": "calibration"}) as w:
+        w.write(frames[0])
+    assert '<M K="Note">calibration</M>' in _ome(tmp_path / "given.ome.tif")[1]
+    cam["Binning"] = 2
+    with brcam.writer(tmp_path / "camera.ome.tif", camera=cam) as w:
+        w.write(np.zeros((8, 8), np.uint8))
+    assert '<M K="Binning">2</M>' in _ome(tmp_path / "camera.ome.tif")[1]
+
+
+def test_a_writer_refuses_what_its_file_cannot_hold(tmp_path):
+    grey = np.zeros((4, 4), np.uint8)
+    with brcam.writer(tmp_path / "one.png") as w:
+        w.write(grey)
+        with pytest.raises(OSError):
+            w.write(np.zeros((5, 5), np.uint8))  # another size than the first
+    with pytest.raises(OSError, match="ppm"):
+        brcam.writer(tmp_path / "grey.ppm").write(grey)
+    w = brcam.writer(tmp_path / "closed.tif")
+    w.close()
+    with pytest.raises(ValueError, match="closed"):
+        w.write(grey)
+    assert not (tmp_path / "closed.tif").exists()  # no frame, no file
+
+
+_STREAM_SCRIPT = textwrap.dedent("""
+    import dataclasses, json, resource, sys, warnings
+    import brcam, _simcontrol
+
+    frames, queue, path, how = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    _simcontrol.set_paced(False)
+    warnings.simplefilter("ignore", brcam.FramesLostWarning)
+    with brcam.open(model="color") as cam:
+        cam.snap()
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        run = cam.live(count=frames, queue_frames=queue)
+        if how == "writer":
+            with brcam.writer(path) as w:
+                for frame in run:
+                    w.write(frame)
+            written = w.frames_written
+        else:
+            written = brcam.save(path, run)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        print(json.dumps({"before": before, "peak": peak, "frame_bytes": 1600 * 1200 * 4,
+                          "written": written, "summary": dataclasses.asdict(run.summary)}))
+""")
+
+
+@pytest.mark.parametrize("how", ["writer", "save"])
+def test_a_long_colour_run_streams_into_its_file_in_bounded_memory(tmp_path, how):
+    """The frames go to the file as they come: the peak stays within a few frames of the
+    run's queue, however long the run (BRCAM_STREAM_FRAMES frames; the default keeps the file
+    under a GiB)."""
+    frames = int(os.environ.get("BRCAM_STREAM_FRAMES", "150"))
+    queue = 16
+    path = tmp_path / "run.ome.tif"
+    result = subprocess.run([sys.executable, "-c", _STREAM_SCRIPT, str(frames), str(queue),
+                             str(path), how], capture_output=True, text=True, timeout=600)
+    assert result.returncode == 0, result.stderr
+    figures = json.loads(result.stdout)
+    growth = figures["peak"] - figures["before"]
+    frame_bytes = figures["frame_bytes"]
+    # The queue holds camera-layout frames; the loop holds one RGB frame and its conversion.
+    assert growth <= (queue + 8) * frame_bytes, (growth / frame_bytes, figures)
+    tifffile = pytest.importorskip("tifffile")
+    with tifffile.TiffFile(path) as tiff:
+        pages = len(tiff.pages)
+        xml = tiff.ome_metadata
+    assert pages == figures["written"] > 0
+    assert len(re.findall(r'ExposureTime="10"', xml)) == pages

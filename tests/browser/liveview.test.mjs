@@ -105,12 +105,17 @@ try {
         'the histogram mean rises from ' + meanBefore.toFixed(1) + ' to ' +
         (await page.$eval('#histogram', (e) => Number(e.dataset.mean))).toFixed(1));
 
-  // A value the device refuses: its own text beside the control, the old value kept.
-  await input.click({clickCount: 3});
-  await input.type('5000');
-  await input.press('Enter');
-  check(await waitFor(page, (sel) => /Invalid property value/.test(document.querySelector(sel + ' .prop-error').textContent),
-                      'refusal', 5000, exposureRow), 'a refused exposure shows the device\'s text');
+  // A value beyond the limits, and text for a number: refused with the allowed range beside the
+  // control, the old value kept.
+  for (const refused of ['5000', 'abc']) {
+    await input.click({clickCount: 3});
+    await input.type(refused);
+    await input.press('Enter');
+    check(await waitFor(page, (sel, text) => {
+      const shown = document.querySelector(sel + ' .prop-error').textContent;
+      return shown.includes('"' + text + '"') && /allowed range: 0\.032 \.\. 200/.test(shown);
+    }, 'refusal', 5000, exposureRow, refused), 'a refused exposure "' + refused + '" shows the allowed range');
+  }
   check(await page.$eval(exposureRow, (e) => e.dataset.value) === '40.0000', 'the refused value leaves 40.0000');
   await input.click({clickCount: 3});
   await input.type('8');

@@ -604,6 +604,7 @@ struct HostCallWithoutLock {
     const char* name;
     const char* model;
     std::function<void(brcamsim::Model&)> change;  // of the model, before Initialize
+    bool initializeFirst;                          // else `act` initializes the camera
     bool onLog;                                    // else on the host's clock
     std::function<int(dev::Camera&)> act;
 };
@@ -624,7 +625,7 @@ TEST_P(HostCallTest, AnotherThreadsCallDoesNotWaitForTheHost) {
     if (c.change) c.change(model);
     ASSERT_TRUE(brcamsim::SetModel(model));
     s.CallBack();
-    if (!c.onLog) {
+    if (c.initializeFirst) {
         ASSERT_EQ(s.Camera().Initialize(), 0);
     }
 
@@ -652,30 +653,43 @@ TEST_P(HostCallTest, AnotherThreadsCallDoesNotWaitForTheHost) {
     s.Camera().StopSequence();
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, HostCallTest,
-                         ::testing::Values(
-                             // Exposure limits the property refuses are logged during Initialize.
-                             HostCallWithoutLock{
-                                 "LogDuringInitialize", "color-roi",
-                                 [](brcamsim::Model& m) {
-                                     m.minExposureClock = 64;
-                                     m.defaultExposureClock = 64;
-                                     m.maxExposureClock = 64;
-                                 },
-                                 true, [](dev::Camera& camera) { return camera.Initialize(); }},
-                             HostCallWithoutLock{"ClockDuringSnap",
-                                                 "mono",
-                                                 {},
-                                                 false,
-                                                 [](dev::Camera& camera) { return camera.Snap(); }},
-                             HostCallWithoutLock{"ClockDuringStart",
-                                                 "mono",
-                                                 {},
-                                                 false,
-                                                 [](dev::Camera& camera) {
-                                                     return camera.StartSequence(1, 0.0, false);
-                                                 }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Calls, HostCallTest,
+    ::testing::Values(
+        // Exposure limits the property refuses are logged during Initialize.
+        HostCallWithoutLock{"LogDuringInitialize", "color-roi",
+                            [](brcamsim::Model& m) {
+                                m.minExposureClock = 64;
+                                m.defaultExposureClock = 64;
+                                m.maxExposureClock = 64;
+                            },
+                            false, true, [](dev::Camera& camera) { return camera.Initialize(); }},
+        // One clock tick is shorter than the reference clock's shortest exposure: the limits
+        // are refused, and logged, after a "ClockSpeed" write.
+        HostCallWithoutLock{"LogAfterAClockSpeedWrite", "color",
+                            [](brcamsim::Model& m) {
+                                m.minExposureClock = 1;
+                                m.defaultExposureClock = 1;
+                                m.maxExposureClock = 1;
+                            },
+                            true, true,
+                            [](dev::Camera& camera) {
+                                return camera.WritePropertyText("ClockSpeed", "Reference clock");
+                            }},
+        HostCallWithoutLock{"ClockDuringSnap",
+                            "mono",
+                            {},
+                            true,
+                            false,
+                            [](dev::Camera& camera) { return camera.Snap(); }},
+        HostCallWithoutLock{
+            "ClockDuringStart",
+            "mono",
+            {},
+            true,
+            false,
+            [](dev::Camera& camera) { return camera.StartSequence(1, 0.0, false); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Starting while the last frame of a stopped run is still on its way.
 

@@ -30,12 +30,13 @@ EXPOSURE = "Exposure (msec)"
 class Server:
     """One `brcam serve` for the whole module: starting the camera takes a moment."""
 
-    def __init__(self, binary, model="mono"):
+    def __init__(self, binary, model="mono", environment=None):
         self.work = tempfile.mkdtemp(prefix="brcam-serve-test-")
         self.output_dir = os.path.join(self.work, "out")
         self.process = subprocess.Popen(
             [binary, "--model", model, "serve", "--port", "0", "--output-dir", self.output_dir],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=self.work)
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=self.work,
+            env=dict(os.environ, **(environment or {})))
         line = self.process.stdout.readline().strip()
         match = re.fullmatch(r"serving (http://([\d.]+):(\d+)/\?token=([0-9a-f]+))", line)
         if not match:
@@ -151,7 +152,10 @@ class PropertiesTest(unittest.TestCase):
     def test_refused_writes_answer_4xx_with_the_devices_code_and_text(self):
         cases = [
             # name, body, status, device code, text in the error
-            (EXPOSURE, {"value": "5000"}, 422, 3, "Invalid property value: Exposure (msec)"),
+            # A number the camera does not allow, or text for a number: refused before the
+            # camera is asked, with the allowed range.
+            (EXPOSURE, {"value": "5000"}, 422, None, "out of range; allowed range: 0.032 .. 200"),
+            (EXPOSURE, {"value": "abc"}, 422, None, "not a number; allowed range: 0.032 .. 200"),
             ("Binning", {"value": "3"}, 422, 3, "Invalid property value: Binning"),
             ("NoSuchProperty", {"value": "1"}, 404, 2, "no property"),
             ("PixelType", {"value": "32bit_BGR"}, 409, None, "read-only"),
@@ -406,6 +410,21 @@ class SnapRecordTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(SERVER.output_dir)), ["run.ome.tif", "run2.ome.tif", "timed.ome.tif"])
         self.assertFalse(os.path.exists(os.path.join(SERVER.work, "escape")))
         self.assertEqual(SERVER.status()["framesLost"], 0)
+
+
+class FailingCameraTest(unittest.TestCase):
+    def test_a_camera_that_fails_mid_run_says_why_in_the_status(self):
+        # The simulated driver fails every frame after the 20th.
+        server = Server(BRCAM, environment={"BRCAMD_FAIL": "TakeRawSnapshot@20"})
+        try:
+            status = wait_until(lambda: (lambda s: s if s["endedByCamera"] else None)(server.status()),
+                                what="the camera's end of the run")
+            self.assertFalse(status["live"])
+            self.assertEqual(status["framesOffered"], 20)
+            self.assertEqual(status["endReason"], "the camera ended the run by itself after 20 "
+                             "frames: Failed to snapshot. (code 10417)")
+        finally:
+            self.assertEqual(server.stop(), 0)
 
 
 def setUpModule():

@@ -17,7 +17,7 @@
 
 #include "sim/SimControl.h"
 #include "tools/standin_host/HostedCamera.h"
-#include "tools/standin_host/LiveAcquisition.h"
+#include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -155,17 +155,15 @@ std::vector<standin::Frame> LiveInProcess(const std::string& model, int count) {
     host.SetLogSink(nullptr);
     standin::HostedCamera camera(*module, host, "BRCam", "Camera");
     std::vector<standin::Frame> frames;
-    standin::LiveOptions options;
-    options.count = count;
-    standin::RunLive(camera, host, options,
-                     [&frames](const standin::QueuedImage& image, const standin::ImageTags&) {
-                         standin::Frame frame;
-                         frame.pixels = image.pixels;
-                         frame.width = image.width;
-                         frame.height = image.height;
-                         frame.bytesPerPixel = image.bytesPerPixel;
-                         frames.push_back(std::move(frame));
-                     });
+    standin::Acquisition run(camera, host);
+    standin::AcquisitionSettings settings;
+    settings.count = count;
+    run.Start(settings);
+    while (!run.Ended()) {
+        if (std::optional<standin::Frame> frame = run.Next(std::chrono::seconds(5))) {
+            frames.push_back(std::move(*frame));
+        }
+    }
     return frames;
 }
 
@@ -311,10 +309,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--module", MISSING_EXPORT_MODULE, "info"},
                   1,
                   "does not export GetDeviceType"},
-        ErrorCase{"UnknownFileEnding",
-                  {"snap", "-o", "/tmp/brcam-snap.jpg"},
-                  1,
-                  "cannot tell the image format"},
         ErrorCase{"RegionOnACameraWithout",
                   {"--model", "color", "snap", "--roi", "0,0,64,64", "-o", "/tmp/brcam-roi.tif"},
                   1,
@@ -370,6 +364,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {"snap", "--roi", "1,2", "-o", "/tmp/brcam-x.tif"},
                   2,
                   "--roi: needs X,Y,W,H as four whole numbers, not \"1,2\""},
+        ErrorCase{"RoiOfNoPixels",
+                  {"--model", "mono", "snap", "--roi", "0,0,0,0", "-o", "/tmp/brcam-x.tif"},
+                  2,
+                  "--roi: needs a width and a height of at least 1 pixel, not \"0,0,0,0\""},
+        ErrorCase{"RoiWithoutHeight",
+                  {"--model", "mono", "live", "-n", "2", "--roi", "8,8,64,0"},
+                  2,
+                  "--roi: needs a width and a height of at least 1 pixel"},
+        ErrorCase{"UnknownFileEnding",
+                  {"snap", "-o", "/tmp/brcam-snap.bmp"},
+                  2,
+                  "--output: cannot tell the image format of /tmp/brcam-snap.bmp"},
+        ErrorCase{"LiveUnknownFileEnding",
+                  {"live", "-n", "2", "-o", "/tmp/brcam-live.jpg"},
+                  2,
+                  "--output: cannot tell the image format"},
+        ErrorCase{"LiveIntoASingleImageFormat",
+                  {"live", "-n", "2", "-o", "/tmp/brcam-live.png"},
+                  2,
+                  "--output: a PNG file holds one image"},
+        ErrorCase{"SnapToNoName", {"snap", "-o", ""}, 2, "--output: needs a file name"},
+        ErrorCase{"LiveToNoName", {"live", "-n", "2", "-o", ""}, 2, "--output: needs a file name"},
         ErrorCase{
             "SettingWithoutValue", {"--set", "Binning", "info"}, 2, "--set: needs NAME=VALUE"},
         ErrorCase{"LabelWithLineFeed",
@@ -649,6 +665,13 @@ TEST_F(BrcamTest, TimedRunStopsWhenTheTimeIsUp) {
     EXPECT_GT(figures.frames, 0u);
     EXPECT_EQ(figures.pages, figures.frames);
     EXPECT_EQ(ReadTiff(path).size(), figures.pages);
+    // brcam stopped the run, not the user: the camera's word for every stop stays out of the
+    // default output, and -v shows it.
+    EXPECT_EQ(result.err.find("interrupted by the user"), std::string::npos) << result.err;
+    EXPECT_CONTAINS(result.err, "[Camera] Sequence thread exiting\n");
+    const Result verbose = Brcam({"-v", "--model", "mono", "live", "--seconds", "0.2"});
+    ASSERT_EQ(verbose.exitCode, 0) << Capture(verbose);
+    EXPECT_CONTAINS(verbose.err, "[Camera] SeqAcquisition interrupted by the user\n");
 }
 
 TEST_F(BrcamTest, ProgressBarIsDrawnOnATerminal) {
@@ -695,7 +718,8 @@ TEST_F(BrcamTest, StallMessageGivesTheTimeWaitedAndItsRule) {
 TEST_F(BrcamTest, SummaryShowsAQueueOfLessThanAMebibyte) {
     const Result result = Brcam({"--module", FAKE_MODULE, "live", "-n", "2", "--queue-mib", "0.5"});
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
-    EXPECT_CONTAINS(result.out, "queue: 64 frames / 0.5 MiB, queue-full events: 0");
+    EXPECT_CONTAINS(result.out, "queue: 64 frames / 0.5 MiB (");
+    EXPECT_CONTAINS(result.out, "as asked), queue-full events: 0");
 }
 
 TEST_F(BrcamTest, InterruptStopsTheRunAndKeepsWhatWasWritten) {
@@ -728,6 +752,8 @@ TEST_F(BrcamTest, InterruptEndsALongReadoutWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(result.exitCode, 130) << Capture(result);
     EXPECT_CONTAINS(result.err, "interrupted; the run was stopped");
+    // Here the user did interrupt: the camera's line is shown.
+    EXPECT_CONTAINS(result.err, "[Camera] SeqAcquisition interrupted by the user\n");
 }
 
 TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {
@@ -793,13 +819,13 @@ TEST_F(BrcamTest, EndOnOverflowSaysTheQueueWasFullInCorrectEnglish) {
     const std::string path = File("overflow.tif");
     const Result result = Brcam({"--module", FAKE_MODULE, "live", "-n", "3000", "--queue-frames",
                                  "1", "--end-on-overflow", "-o", path});
-    EXPECT_EQ(result.exitCode, 1) << Capture(result);
+    EXPECT_EQ(result.exitCode, 3) << Capture(result);
     EXPECT_CONTAINS(result.err, "the image queue was full and the run ended on overflow");
     EXPECT_EQ(result.err.find("ended the run by itself"), std::string::npos) << result.err;
     EXPECT_CONTAINS(result.err, "1 frame lost: the image queue was full once and refused it");
     EXPECT_EQ(result.err.find("1 frames"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("1 times"), std::string::npos) << result.err;
-    ExpectEveryFrameAccountedFor(result, path, 1);
+    ExpectEveryFrameAccountedFor(result, path);
 }
 
 // Launchers that close standard streams, or give a full disk as standard output.

@@ -1,5 +1,5 @@
-// Loading modules, driving a camera and running live acquisitions through the stand-in host,
-// against the small fake modules built beside this test.
+// Loading modules and driving a camera through the stand-in host (its checked property write
+// included), against the small fake modules built beside this test; live runs: AcquisitionTest.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +9,6 @@
 
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/HostedCamera.h"
-#include "tools/standin_host/LiveAcquisition.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -193,76 +192,6 @@ TEST_F(FakeCameraTest, SnapCopiesTheImageOut) {
     EXPECT_EQ(frame.height, 4u);
     ASSERT_EQ(frame.pixels.size(), 32u);
     EXPECT_EQ(frame.pixels[5], 5);
-}
-
-TEST_F(FakeCameraTest, LiveRunHandsEveryFrameToTheConsumerInOrder) {
-    std::vector<long> numbers;
-    standin::LiveOptions options;
-    options.count = 50;
-    const auto summary =
-        standin::RunLive(*camera, host, options,
-                         [&numbers](const standin::QueuedImage&, const standin::ImageTags& tags) {
-                             numbers.push_back(std::stol(tags.ValueOr("ImageNumber", "-1")));
-                         });
-    ASSERT_EQ(numbers.size(), 50u);
-    for (long i = 0; i < 50; ++i) EXPECT_EQ(numbers[static_cast<std::size_t>(i)], i);
-    EXPECT_EQ(summary.framesConsumed, 50u);
-    EXPECT_EQ(summary.FramesLost(), 0u);
-    EXPECT_EQ(summary.missingImageNumbers, 0u);
-    EXPECT_FALSE(camera->Device().IsSequenceRunning());
-}
-
-TEST_F(FakeCameraTest, TimedRunStopsTheCamera) {
-    camera->Write("FrameGap-us", "1000");
-    standin::LiveOptions options;
-    options.seconds = 0.2;
-    const auto summary = standin::RunLive(
-        *camera, host, options, [](const standin::QueuedImage&, const standin::ImageTags&) {});
-    EXPECT_GT(summary.framesConsumed, 0u);
-    EXPECT_GE(summary.seconds, 0.2);
-    EXPECT_FALSE(camera->Device().IsSequenceRunning());
-}
-
-class TinyQueueTest : public FakeCameraTest {
-protected:
-    TinyQueueTest() : FakeCameraTest(standin::QueueCapacity{2, 1 << 20}) {}
-};
-
-TEST_F(TinyQueueTest, SlowConsumerLosesFramesButEveryLossIsCounted) {
-    std::vector<long> numbers;
-    standin::LiveOptions options;
-    options.count = 200;
-    const auto summary =
-        standin::RunLive(*camera, host, options,
-                         [&numbers](const standin::QueuedImage&, const standin::ImageTags& tags) {
-                             numbers.push_back(std::stol(tags.ValueOr("ImageNumber", "-1")));
-                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                         });
-    EXPECT_GT(summary.queue.queueFullEvents, 0u);
-    EXPECT_GT(summary.FramesLost(), 0u);
-    // Every frame is either consumed or counted as lost, and the gaps are the losses.
-    EXPECT_EQ(summary.framesConsumed + summary.FramesLost(), 200u);
-    EXPECT_EQ(summary.missingImageNumbers + (199 - numbers.back()), summary.FramesLost());
-    for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]);
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(TinyQueueTest, EndOnOverflowEndsTheRunEarlyAndSaysSo) {
-    standin::LiveOptions options;
-    options.count = 200;
-    options.endOnOverflow = true;
-    const auto summary = standin::RunLive(
-        *camera, host, options, [](const standin::QueuedImage&, const standin::ImageTags&) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    EXPECT_TRUE(summary.endedEarly);
-    EXPECT_EQ(summary.queue.clears, 0u);
-    EXPECT_LT(summary.queue.FramesOffered(), 200u);
-    EXPECT_EQ(summary.FramesLost(), 1u);  // the frame the full queue refused
-    EXPECT_EQ(summary.framesConsumed + 1, summary.queue.FramesOffered());
 }
 
 }  // namespace

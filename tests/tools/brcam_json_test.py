@@ -138,8 +138,10 @@ class LiveTest(unittest.TestCase):
         self.assertEqual(document["frames"]["lost"], 0)
         self.assertEqual(document["frames"]["notWritten"], 0)
         self.assertEqual(document["output"], {"path": path, "frames": 5})
-        self.assertEqual(document["queue"]["capacityFrames"], 64)
-        self.assertEqual(document["queue"]["capacityBytes"], 512 << 20)
+        # The default queue is sized for the run: never more frames than it takes.
+        self.assertEqual(document["queue"]["capacityFrames"], 5)
+        self.assertGreaterEqual(document["queue"]["capacityBytes"], 5 * 1280 * 1024)
+        self.assertFalse(document["queue"]["sizedAsAsked"])
         self.assertGreater(document["framesPerSecond"], 0)
         self.assertEqual(document["exitStatus"], 0)
         self.assertEqual(document["problems"], [])

@@ -2,14 +2,12 @@
 #include "tools/brcam/CameraOptions.h"
 
 #include <climits>
-#include <cstdlib>
 #include <optional>
-#include <sstream>
-#include <vector>
 
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Text.h"
 #include "tools/standin_host/HostError.h"
+#include "tools/standin_host/Region.h"
 
 namespace brcam {
 
@@ -19,23 +17,6 @@ using standin::HostError;
 namespace {
 
 constexpr double kMaxExposureMs = 1e7;
-
-// X,Y,W,H as four whole numbers, or nothing.
-std::optional<std::vector<unsigned>> ParseRoi(const std::string& text) {
-    std::vector<unsigned> parts;
-    std::istringstream fields(text);
-    std::string field;
-    while (std::getline(fields, field, ',')) {
-        char* end = nullptr;
-        const unsigned long value = std::strtoul(field.c_str(), &end, 10);
-        if (field.empty() || *end != '\0' || field[0] == '-' || value > 0xffffffffUL) {
-            return std::nullopt;
-        }
-        parts.push_back(static_cast<unsigned>(value));
-    }
-    if (parts.size() != 4) return std::nullopt;
-    return parts;
-}
 
 }  // namespace
 
@@ -47,10 +28,34 @@ void AddShortcuts(CLI::App& command, Shortcuts& shortcuts) {
     command.add_option("--roi", shortcuts.roi, "Region of interest X,Y,W,H in pixels")
         ->check(CLI::Validator(
             [](std::string& text) -> std::string {
-                return ParseRoi(text) ? ""
-                                      : "needs X,Y,W,H as four whole numbers, not \"" + text + "\"";
+                const std::optional<standin::Region> region = standin::ParseRegion(text);
+                if (!region) return "needs X,Y,W,H as four whole numbers, not \"" + text + "\"";
+                if (!standin::RegionProblem(*region).empty()) {
+                    return "needs a width and a height of at least 1 pixel, not \"" + text + "\"";
+                }
+                return "";
             },
             "", "Region"));
+}
+
+CLI::Validator OutputFile(bool stack) {
+    return CLI::Validator(
+        [stack](std::string& path) -> std::string {
+            if (path.empty()) return "needs a file name";
+            // Grey and colour cameras take different plain formats; a name neither can use is
+            // wrong whatever the camera.
+            std::string problem;
+            for (const unsigned bytesPerPixel : {1u, 4u}) {
+                try {
+                    imagefiles::RequireWritable(path, bytesPerPixel, stack);
+                    return "";
+                } catch (const imagefiles::WriteError& e) {
+                    problem = e.what();
+                }
+            }
+            return problem;
+        },
+        "FILE", "OutputFile");
 }
 
 void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
@@ -59,11 +64,7 @@ void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
         camera.Check(device.SetBinningFactor(*shortcuts.binning),
                      "cannot set binning " + std::to_string(*shortcuts.binning));
     }
-    if (shortcuts.roi) {
-        const std::vector<unsigned> r = *ParseRoi(*shortcuts.roi);
-        camera.Check(device.SetRegion(r[0], r[1], r[2], r[3]),
-                     "cannot set the region " + *shortcuts.roi);
-    }
+    if (shortcuts.roi) standin::SetRegion(camera, *standin::ParseRegion(*shortcuts.roi));
     if (shortcuts.exposureMs) {
         // Written as the property, so that a refusal comes back with the camera's own code.
         WriteProperty(camera, "Exposure (msec)", Fixed(*shortcuts.exposureMs, 4));
@@ -80,23 +81,15 @@ std::string ValueOr(HostedCamera& camera, const std::string& name) {
 }
 
 std::string RegionText(HostedCamera& camera) {
-    unsigned x = 0, y = 0, width = 0, height = 0;
-    if (camera.Device().GetRegion(x, y, width, height) != 0) return "";
-    return std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(width) + "," +
-           std::to_string(height);
+    try {
+        return standin::RegionText(standin::ReadRegion(camera));
+    } catch (const HostError&) {
+        return "";
+    }
 }
 
 imagefiles::KeyValues StartProperties(HostedCamera& camera) {
-    imagefiles::KeyValues properties;
-    for (const std::string& name : camera.PropertyNames()) {
-        try {
-            properties.emplace_back(name, camera.Read(name));
-        } catch (const HostError&) {
-        }
-    }
-    const std::string region = RegionText(camera);
-    if (!region.empty()) properties.emplace_back("Region", region);
-    return properties;
+    return standin::PropertiesAndRegion(camera);
 }
 
 imagefiles::Compression CompressionOf(const std::string& name, const std::string& output) {

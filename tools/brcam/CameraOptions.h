@@ -24,6 +24,10 @@ void AddShortcuts(CLI::App& command, Shortcuts& shortcuts);
 // Throws HostError. Runs on the command's thread.
 void ApplyShortcuts(standin::HostedCamera& camera, const Shortcuts& shortcuts);
 
+// An -o value as a CLI11 check: a name with an ending the writers take, and for a stack one
+// whose format holds more than one image. Refusals are usage errors.
+CLI::Validator OutputFile(bool stack);
+
 // Adds --compression (zstd or none) to `command`.
 void AddCompressionOption(CLI::App& command, std::string& compression);
 // Refuses --compression for a file that cannot be compressed, rather than ignore it.

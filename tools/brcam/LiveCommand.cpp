@@ -1,15 +1,22 @@
 // `brcam live`: a live run, saved to a stack file or only received, and its summary.
 #include "tools/brcam/Commands.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "tools/brcam/CameraOptions.h"
 #include "tools/brcam/Interrupt.h"
+#include "tools/brcam/QueuePlan.h"
 #include "tools/brcam/Text.h"
 #include "tools/framefiles/FileSink.h"
 #include "tools/imagefiles/ImageWriter.h"
@@ -38,13 +45,57 @@ std::string Times(std::uint64_t number) {
     return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
 
+// The camera logs every stop the host asks for with these words. After a stop of brcam's own
+// (the end of --seconds, a stall, a failed write) the user interrupted nothing, so the line is
+// shown with -v only; after Ctrl-C or SIGTERM it is shown as it came.
+constexpr const char* kStopLogText = "SeqAcquisition interrupted by the user";
+
+// While it lives, the host's log lines go to the console except the camera's stop line, which
+// is held until Release decides. Made and released on the command's thread; the sink runs on
+// the camera's sequence thread.
+class StopLineFilter {
+public:
+    StopLineFilter(standin::StandinHost& host, Console& console) : host(host), console(console) {
+        host.SetLogSink([this](const std::string& line) {
+            if (line.find(kStopLogText) != std::string::npos) {
+                std::lock_guard<std::mutex> lock(mutex);
+                held.push_back(line);
+                return;
+            }
+            this->console.Log(line);
+        });
+    }
+    ~StopLineFilter() { Release(false); }
+    StopLineFilter(const StopLineFilter&) = delete;
+    StopLineFilter& operator=(const StopLineFilter&) = delete;
+
+    // Shows the held lines when `show` (or at -v), and hands the log back to the console.
+    void Release(bool show) {
+        Console& target = console;
+        host.SetLogSink([&target](const std::string& line) { target.Log(line); });
+        std::lock_guard<std::mutex> lock(mutex);
+        if (show || console.Level() == Verbosity::Verbose) {
+            for (const std::string& line : held) console.Log(line);
+        }
+        held.clear();
+    }
+
+private:
+    standin::StandinHost& host;
+    Console& console;
+    std::mutex mutex;  // guards `held`
+    std::vector<std::string> held;
+};
+
 struct LiveOptions {
     int count = 0;
     double seconds = 0.0;
     std::string output;
     bool endOnOverflow = false;
     double stallSeconds = 10.0;
-    std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
+    std::string compression;                 // OME-Zarr: "zstd" or "none"; empty for the default
+    std::optional<std::size_t> queueFrames;  // --queue-frames; none: sized for the run
+    std::optional<std::size_t> queueBytes;   // --queue-mib; none: sized for the run
     Shortcuts shortcuts;
 };
 
@@ -56,7 +107,7 @@ struct LiveReport {
     const LiveOptions& options;
     standin::AcquisitionCounts counts;
     standin::RunEnd end;
-    standin::QueueCapacity capacity;
+    QueuePlan queue;
     bool saved = false;           // frames went to a file
     std::uint64_t written = 0;    // frames in the file, or frames received without one
     std::string writeError = "";  // why a frame could not be written
@@ -99,7 +150,12 @@ LiveVerdict JudgeLive(const LiveReport& report) {
         verdict.status = kExitError;
     };
     // Why the run ended, when not as asked: a failed write, a stall, an overflow, the camera.
-    if (report.end.Failed()) fail(report.end.message);
+    if (report.end.reason == standin::EndReason::QueueOverflow) {
+        // Asked for with --end-on-overflow: the loss reported below gives the status.
+        verdict.problems.push_back(report.end.message);
+    } else if (report.end.Failed()) {
+        fail(report.end.message);
+    }
     if (!report.closeError.empty()) fail(report.closeError);
     if (report.NotWritten() > 0) {
         fail(Count(report.NotWritten(), "frame") + " taken but not written" +
@@ -148,8 +204,11 @@ void PrintLiveJson(const LiveReport& report, const LiveVerdict& verdict) {
                {"framesPerSecond", counts.FramesPerSecond()},
                {"mebibytesPerSecond", counts.MebibytesPerSecond()},
                {"queue",
-                {{"capacityFrames", report.capacity.frames},
-                 {"capacityBytes", report.capacity.bytes},
+                {{"capacityFrames", report.queue.capacity.frames},
+                 {"capacityBytes", report.queue.capacity.bytes},
+                 {"capacitySeconds", report.queue.Seconds()},
+                 {"cameraFramesPerSecond", report.queue.framesPerSecond},
+                 {"sizedAsAsked", report.queue.asked},
                  {"queueFullEvents", counts.queueFullEvents},
                  {"clears", counts.clears},
                  {"framesDropped", counts.framesDropped}}},
@@ -176,9 +235,11 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
     std::cout << "live: " << counts.taken << " frames in " << Fixed(counts.seconds, 2)
               << " s: " << Fixed(counts.FramesPerSecond(), 1) << " frames per second, "
               << Fixed(counts.MebibytesPerSecond(), 1) << " MiB/s\n"
-              << "queue: " << Count(report.capacity.frames, "frame") << " / "
-              << Number(static_cast<double>(report.capacity.bytes) / kMib)
-              << " MiB, queue-full events: " << counts.queueFullEvents
+              << "queue: " << Count(report.queue.capacity.frames, "frame") << " / "
+              << Number(std::round(static_cast<double>(report.queue.capacity.bytes) / kMib * 10) /
+                        10)
+              << " MiB (" << report.queue.Describe()
+              << "), queue-full events: " << counts.queueFullEvents
               << ", frames lost: " << counts.lost << '\n'
               << "frames: " << counts.taken << " taken, " << report.written
               << (report.saved ? " written, " : " received, ") << counts.lost << " lost, "
@@ -208,6 +269,52 @@ std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
     return imagefiles::Open(options.output, info);
 }
 
+// The camera's frame rate: its "FPS", or fewer when the exposure is longer than a frame; 0 when
+// it has neither.
+double CameraFramesPerSecond(HostedCamera& camera) {
+    double fps = 0;
+    try {
+        fps = std::strtod(camera.Read("FPS").c_str(), nullptr);
+    } catch (const standin::HostError&) {
+    }
+    const double exposureMs = camera.Device().GetExposureMs();
+    if (exposureMs > 0) fps = fps > 0 ? std::min(fps, 1000.0 / exposureMs) : 1000.0 / exposureMs;
+    return fps;
+}
+
+// The queue this run gets: as asked, or a few seconds of frames at the camera's rate.
+QueuePlan PlanLiveQueue(HostedCamera& camera, const LiveOptions& options) {
+    dev::Camera& device = camera.Device();
+    // A frame's pixels and room for its tag text.
+    const std::size_t frameBytes =
+        std::size_t{device.ImageWidth()} * device.ImageHeight() * device.ImageBytesPerPixel() +
+        4096;
+    return PlanQueue(CameraFramesPerSecond(camera), frameBytes, options.queueFrames,
+                     options.queueBytes, options.count > 0 ? options.count : 0, PhysicalMemory());
+}
+
+// The run's file sink, timing the first writes to tell at once when the file cannot keep pace
+// with the camera. Runs on the run's consuming thread.
+class PacedFileSink : public standin::FrameSink {
+public:
+    PacedFileSink(std::shared_ptr<framefiles::FileSink> file, const QueuePlan& plan,
+                  Console& console, std::string path)
+        : file(std::move(file)), pace(plan), console(console), path(std::move(path)) {}
+    bool Take(const standin::Frame& frame) override {
+        const auto started = std::chrono::steady_clock::now();
+        const bool more = file->Take(frame);
+        const std::string warning = pace.Written(std::chrono::steady_clock::now() - started, path);
+        if (!warning.empty()) console.Error(warning);
+        return more;
+    }
+
+private:
+    std::shared_ptr<framefiles::FileSink> file;
+    PaceCheck pace;
+    Console& console;
+    std::string path;
+};
+
 int Live(Context& context, const LiveOptions& options) {
     if (!options.output.empty()) imagefiles::FormatOf(options.output);
     // Refused before the camera is opened.
@@ -219,9 +326,14 @@ int Live(Context& context, const LiveOptions& options) {
             OpenLiveFile(camera, options, compression)) {
         file = std::make_shared<framefiles::FileSink>(std::move(writer));
     }
+    const QueuePlan queue = PlanLiveQueue(camera, options);
     standin::Acquisition run(camera, context.session.Host());
-    if (file) run.Attach(file, standin::SinkRole::File);
+    if (file) {
+        run.Attach(std::make_shared<PacedFileSink>(file, queue, context.console, options.output),
+                   standin::SinkRole::File);
+    }
     standin::AcquisitionSettings settings;
+    settings.queue = queue.capacity;
     settings.count = options.count;
     settings.seconds = options.seconds;
     settings.endOnOverflow = options.endOnOverflow;
@@ -235,6 +347,7 @@ int Live(Context& context, const LiveOptions& options) {
         console.Progress(counted ? static_cast<double>(counts.taken) : counts.seconds,
                          counted ? options.count : options.seconds, LiveNote(counts));
     };
+    StopLineFilter stopLine(context.session.Host(), console);
     run.Start(settings);
     bool interrupted = false;
     auto shown = std::chrono::steady_clock::now();
@@ -251,7 +364,8 @@ int Live(Context& context, const LiveOptions& options) {
             shown = std::chrono::steady_clock::now();
         }
     }
-    LiveReport report{options, run.Counts(), run.End(), context.session.Host().Queue().Capacity()};
+    stopLine.Release(interrupted);
+    LiveReport report{options, run.Counts(), run.End(), queue};
     showProgress(report.counts);
     console.EndProgress();
     report.saved = file != nullptr;
@@ -278,7 +392,6 @@ int Live(Context& context, const LiveOptions& options) {
 
 void AddLiveCommand(CommandLine& commandLine) {
     auto options = std::make_shared<LiveOptions>();
-    SessionOptions& session = commandLine.Session();
     CLI::App* live = commandLine.Add("live", "Run a live acquisition", [options](Context& context) {
         return Live(context, *options);
     });
@@ -289,18 +402,22 @@ void AddLiveCommand(CommandLine& commandLine) {
             ->check(FiniteNumber(0, kMaxRunSeconds, "seconds"));
     count->excludes(seconds);
     live->add_option("-o,--output", options->output,
-                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm");
+                     "Stack file: .tif/.ome.tif (OME-TIFF, BigTIFF), .ome.zarr, or .pgm/.ppm")
+        ->check(OutputFile(true));
     AddCompressionOption(*live, options->compression);
-    live->add_option("--queue-frames", session.queue.frames, "Image queue capacity, frames")
-        ->capture_default_str()
+    live->add_option_function<std::size_t>(
+            "--queue-frames",
+            [options](const std::size_t& frames) { options->queueFrames = frames; },
+            "Image queue capacity, frames (default: " + Fixed(kQueueSeconds, 0) +
+                " s of frames at the camera's rate, at least " +
+                std::to_string(kSmallestDefaultQueue) + ", within a quarter of the memory)")
         ->check(WholeNumber(1, kMaxQueueFrames));
     live->add_option_function<double>(
             "--queue-mib",
-            [&session](const double& mib) {
-                session.queue.bytes = static_cast<std::size_t>(mib * kMib);
+            [options](const double& mib) {
+                options->queueBytes = static_cast<std::size_t>(mib * kMib);
             },
-            "Image queue capacity, MiB")
-        ->default_str(Number(static_cast<double>(session.queue.bytes) / kMib))
+            "Image queue capacity, MiB (default: what the frames of the default queue need)")
         ->check(FiniteNumber(0, kMaxQueueMib, "MiB"));
     live->add_flag("--end-on-overflow", options->endOnOverflow,
                    "End the run when the queue is full instead of clearing it");

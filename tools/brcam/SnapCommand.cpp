@@ -75,7 +75,8 @@ void AddSnapCommand(CommandLine& commandLine) {
                         [options](Context& context) { return Snap(context, *options); });
     snap->add_option("-o,--output", options->output,
                      "Image file: .tif/.ome.tif (OME-TIFF), .ome.zarr, .png, .pgm or .ppm")
-        ->required();
+        ->required()
+        ->check(OutputFile(false));
     AddCompressionOption(*snap, options->compression);
     AddShortcuts(*snap, options->shortcuts);
 }

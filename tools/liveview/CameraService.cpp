@@ -1,5 +1,5 @@
-// The live view's camera: device calls under one lock, a consumer thread that keeps the host's
-// queue empty, and recordings written from that thread.
+// The live view's camera: device calls under one lock, a consumer thread that pulls the live
+// run's frames into the hub, and recordings written from that thread.
 #include "tools/liveview/CameraService.h"
 
 #include <array>
@@ -10,8 +10,9 @@
 #include <iterator>
 
 #include "host/HostProtocol.h"
+#include "tools/framefiles/FileSink.h"
 #include "tools/liveview/Security.h"
-#include "tools/standin_host/ImageTags.h"
+#include "tools/standin_host/HostError.h"
 
 namespace liveview {
 
@@ -21,9 +22,7 @@ using Clock = std::chrono::steady_clock;
 using Kind = ServiceError::Kind;
 
 constexpr std::chrono::milliseconds kPollInterval{50};
-constexpr std::chrono::seconds kStopWait{10};
 constexpr std::chrono::seconds kFirstFrameWait{5};
-constexpr const char* kExposureProperty = "Exposure (msec)";
 
 std::string WallClockStamp(const char* format) {
     const std::time_t now = std::time(nullptr);
@@ -50,23 +49,24 @@ bool NamesAStackFormat(const std::string& file) {
     }
 }
 
-imagefiles::FrameInfo InfoOf(const LiveFrame& frame, double exposureMs) {
-    imagefiles::FrameInfo info;
-    info.tags = frame.tags;
-    info.elapsedMs = frame.elapsedMs;
-    info.exposureMs = exposureMs;
-    return info;
-}
-
-imagefiles::ImageView ViewOf(const LiveFrame& frame) {
-    return {frame.pixels.data(), frame.width, frame.height, frame.bytesPerPixel};
+// How the page hears of a property the camera or the host refused: 404 for an unknown name,
+// 409 for a read-only one, 422 for a value it does not take.
+Kind KindOf(const standin::PropertyError& error) {
+    switch (error.Which()) {
+        case standin::PropertyError::Kind::UnknownName:
+            return Kind::NotFound;
+        case standin::PropertyError::Kind::ReadOnly:
+            return Kind::ReadOnly;
+        default:
+            return Kind::Refused;
+    }
 }
 
 }  // namespace
 
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
                              FrameHub& hub, std::string outputDir)
-    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)) {}
+    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)), run(camera, host) {}
 
 CameraService::~CameraService() { Shutdown(); }
 
@@ -128,18 +128,23 @@ int CameraService::WithLivePaused(Change change) {
 
 standin::PropertyInfo CameraService::Write(const std::string& name, const std::string& value) {
     std::lock_guard<std::mutex> lock(control);
-    const standin::PropertyInfo before = DescribeLocked(name);
-    if (before.readOnly) {
-        ServiceError error(Kind::ReadOnly, "\"" + name + "\" is read-only");
-        error.property = before;
-        throw error;
-    }
-    dev::Camera& device = camera.Device();
-    const int status =
-        WithLivePaused([&] { return device.WritePropertyText(name.c_str(), value.c_str()); });
-    if (status != 0) {
-        ServiceError error = Refusal(status, "cannot set \"" + name + "\" to \"" + value + "\"");
-        error.property = DescribeLocked(name);
+    // The one checked write of every front end: text for a number is refused before it is sent.
+    std::optional<standin::PropertyError> refused;
+    WithLivePaused([&] {
+        try {
+            camera.Write(name, value);
+            refused.reset();
+            return 0;
+        } catch (const standin::PropertyError& e) {
+            refused.emplace(e);
+            return e.Code() != 0 ? e.Code() : -1;
+        }
+    });
+    if (refused) {
+        ServiceError error(KindOf(*refused), refused->what(), refused->Code());
+        if (refused->Which() != standin::PropertyError::Kind::UnknownName) {
+            error.property = DescribeLocked(name);
+        }
         throw error;
     }
     return DescribeLocked(name);
@@ -162,64 +167,49 @@ void CameraService::StopLive() {
 }
 
 void CameraService::StartLiveLocked() {
-    if (liveActive && !host.AcquisitionFinished()) return;
-    StopLiveLocked();  // a run the camera ended by itself still has its consumer and transfer
-    host.Queue().Clear();
-    host.ResetStatistics();
+    if (run.Running()) return;
+    StopLiveLocked();  // a run the camera ended by itself still has its consumer
     {
         std::lock_guard<std::mutex> statsLock(statsMutex);
         arrivals.clear();
     }
+    try {
+        run.Start(standin::AcquisitionSettings{});  // continuous, until stopped
+    } catch (const standin::HostError& e) {
+        throw ServiceError(Kind::Refused, std::string("cannot start live: ") + e.what(), e.Code());
+    }
     consumerStop = false;
     consumer = std::thread([this] { ConsumeFrames(); });
-    const int status = camera.Device().StartContinuousSequence(0.0);
-    if (status != 0) {
-        consumerStop = true;
-        consumer.join();
-        throw Refusal(status, "cannot start live");
-    }
     liveActive = true;
 }
 
 void CameraService::StopLiveLocked() {
     if (!consumer.joinable()) return;
-    dev::Camera& device = camera.Device();
-    const int status = device.StopSequence();
-    const bool finished = host.WaitAcquisitionFinished(kStopWait);
-    // The consumer takes what is still queued, then ends.
+    const bool stopping = run.Running();
+    run.Close();
     consumerStop = true;
     consumer.join();
     liveActive = false;
-    if (status != 0) throw Refusal(status, "cannot stop live");
-    if (!finished) {
-        throw ServiceError(Kind::Failed, "the camera did not report the end of the live run");
+    if (!stopping) return;  // the camera had ended the run itself; Status tells why
+    const standin::RunEnd end = run.End();
+    if (end.reason == standin::EndReason::NoEndNotice) {
+        throw ServiceError(Kind::Failed, end.message);
     }
+    if (end.Failed()) throw ServiceError(Kind::Refused, end.message, end.code);
 }
 
 void CameraService::ConsumeFrames() {
-    for (;;) {
-        std::optional<standin::QueuedImage> image = host.Queue().Pop(kPollInterval);
-        if (!image) {
-            if (consumerStop) return;
-            if (host.AcquisitionFinished()) {
+    while (!consumerStop) {
+        std::optional<standin::Frame> frame = run.Next(kPollInterval);
+        if (!frame) {
+            if (!run.Ended()) continue;
+            const standin::RunEnd end = run.End();
+            if (end.Failed()) {
                 // The camera ended the run on its own: a recording waiting for frames is over.
                 std::lock_guard<std::mutex> recordLock(recordMutex);
-                FinishRecordingLocked("the camera ended the live run by itself");
+                FinishRecordingLocked(end.message);
             }
-            continue;
-        }
-        auto frame = std::make_shared<LiveFrame>(std::move(image->pixels), image->width,
-                                                 image->height, image->bytesPerPixel);
-        try {
-            const standin::ImageTags tags = standin::ImageTags::Parse(image->serializedTags);
-            for (const standin::ImageTag& tag : tags.All()) {
-                frame->tags.emplace_back(tag.StorageKey(), tag.ValueText());
-            }
-            frame->imageNumber =
-                std::strtol(tags.ValueOr("ImageNumber", "-1").c_str(), nullptr, 10);
-            frame->elapsedMs = std::strtod(tags.ValueOr("ElapsedTime-ms", "-1").c_str(), nullptr);
-        } catch (const standin::TagParseError&) {
-            // An untagged frame is still worth showing.
+            return;
         }
         {
             const Clock::time_point now = Clock::now();
@@ -229,12 +219,14 @@ void CameraService::ConsumeFrames() {
                 arrivals.pop_front();
             }
         }
-        Record(*frame);
-        hub.Publish(std::move(frame));
+        auto shown = std::make_shared<HubFrame>(std::move(*frame));
+        Record(*shown);
+        hub.Publish(std::move(shown));
     }
 }
 
-void CameraService::Record(const LiveFrame& frame) {
+void CameraService::Record(const HubFrame& shown) {
+    const standin::Frame& frame = shown.image;
     std::lock_guard<std::mutex> recordLock(recordMutex);
     if (!recording) return;
     Recording& r = *recording;
@@ -250,7 +242,8 @@ void CameraService::Record(const LiveFrame& frame) {
         }
     }
     try {
-        r.writer->Add(ViewOf(frame), InfoOf(frame, r.exposureMs));
+        // Each plane with the property values in force for it (a change of exposure included).
+        r.writer->Add(framefiles::ViewOf(frame), framefiles::InfoOf(frame));
     } catch (const std::exception& e) {
         FinishRecordingLocked(e.what());
         return;
@@ -316,15 +309,6 @@ RegionInfo CameraService::ResetRegion() {
     return Region();
 }
 
-std::vector<std::pair<std::string, std::string>> CameraService::PropertyValuesLocked() {
-    std::vector<std::pair<std::string, std::string>> values;
-    for (const std::string& name : camera.PropertyNames()) {
-        const standin::PropertyInfo info = camera.Describe(name);
-        if (info.readStatus == 0) values.emplace_back(name, info.value);
-    }
-    return values;
-}
-
 SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     if (format != "ome.tif" && format != "png") {
         throw ServiceError(Kind::BadRequest,
@@ -337,25 +321,18 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
     } else {
-        dev::Camera& device = camera.Device();
-        const int status = device.Snap();
-        if (status != 0) throw Refusal(status, "snap failed");
-        const unsigned char* pixels = device.GetImagePixels();
-        const unsigned width = device.ImageWidth();
-        const unsigned height = device.ImageHeight();
-        const unsigned bytesPerPixel = device.ImageBytesPerPixel();
-        const std::size_t size = std::size_t{width} * height * bytesPerPixel;
-        if (!pixels && size) throw ServiceError(Kind::Failed, "the snap gave no pixels");
-        auto snapped = std::make_shared<LiveFrame>(
-            std::vector<unsigned char>(pixels, pixels + size), width, height, bytesPerPixel);
-        snapped->tags = {{"Camera", camera.Label()}};
-        hub.Publish(snapped);
-        frame = std::move(snapped);
-    }
-    double exposureMs = -1.0;
-    try {
-        exposureMs = std::strtod(camera.Read(kExposureProperty).c_str(), nullptr);
-    } catch (const std::exception&) {
+        standin::PropertyStamp inForce = camera.StampNow();
+        standin::Frame snapped;
+        try {
+            snapped = camera.Snap();
+        } catch (const standin::HostError& e) {
+            throw ServiceError(e.Code() ? Kind::Refused : Kind::Failed, e.what(), e.Code());
+        }
+        snapped.tags = {{"Camera", camera.Label()}};
+        snapped.properties = std::move(inForce);
+        auto shownSnap = std::make_shared<HubFrame>(std::move(snapped));
+        hub.Publish(shownSnap);
+        frame = std::move(shownSnap);
     }
     const std::string fileName = "snap-" + WallClockStamp("%Y%m%d-%H%M%S") + "-" +
                                  std::to_string(frame->number) + "." + format;
@@ -366,9 +343,9 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     file.frame = frame;
     try {
         imagefiles::StackInfo info;
-        info.properties = PropertyValuesLocked();
+        info.properties = camera.PropertyValues();
         std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path.string(), info);
-        writer->Add(ViewOf(*frame), InfoOf(*frame, exposureMs));
+        writer->Add(framefiles::ViewOf(frame->image), framefiles::InfoOf(frame->image));
         writer->Close();
         std::ifstream in(path, std::ios::binary);
         file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -422,13 +399,9 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     next->info.targetSeconds = frames ? 0.0 : seconds;
     next->started = Clock::now();
     try {
-        next->exposureMs = std::strtod(camera.Read(kExposureProperty).c_str(), nullptr);
-    } catch (const std::exception&) {
-    }
-    try {
         imagefiles::StackInfo info;
         info.stack = true;
-        info.properties = PropertyValuesLocked();
+        info.properties = camera.PropertyValues();
         info.expectedFrames = frames;
         imagefiles::RequireWritable(path.string(), camera.Device().ImageBytesPerPixel(), true);
         next->writer = imagefiles::Open(path.string(), info);
@@ -451,13 +424,17 @@ RecordingInfo CameraService::StopRecording() {
 
 LiveStatus CameraService::Status() {
     LiveStatus status;
-    const bool finished = host.AcquisitionFinished();
-    status.live = liveActive && !finished;
-    status.endedByCamera = liveActive && finished;
-    const standin::QueueStatistics queue = host.Statistics();
-    status.framesOffered = queue.FramesOffered();
-    status.framesLost = queue.FramesLost();
-    status.queueFullEvents = queue.queueFullEvents;
+    const bool running = run.Running();
+    status.live = liveActive && running;
+    status.endedByCamera = liveActive && !running;
+    if (status.endedByCamera) {
+        const standin::RunEnd end = run.End();
+        if (end.Failed()) status.endReason = end.message;
+    }
+    const standin::AcquisitionCounts counts = run.Counts();
+    status.framesOffered = counts.taken;
+    status.framesLost = counts.lost;
+    status.queueFullEvents = counts.queueFullEvents;
     {
         std::lock_guard<std::mutex> statsLock(statsMutex);
         const Clock::time_point now = Clock::now();
@@ -471,9 +448,9 @@ LiveStatus CameraService::Status() {
     status.jpegMs = hub.MeanEncodeMilliseconds();
     if (const FramePtr latest = hub.Latest()) {
         status.latestFrame = latest->number;
-        status.width = latest->width;
-        status.height = latest->height;
-        status.bytesPerPixel = latest->bytesPerPixel;
+        status.width = latest->image.width;
+        status.height = latest->image.height;
+        status.bytesPerPixel = latest->image.bytesPerPixel;
     }
     std::lock_guard<std::mutex> recordLock(recordMutex);
     status.recording = recording ? recording->info : lastRecording;

@@ -18,6 +18,7 @@
 
 #include "tools/imagefiles/ImageWriter.h"
 #include "tools/liveview/FrameHub.h"
+#include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -63,6 +64,7 @@ struct RecordingInfo {
 struct LiveStatus {
     bool live = false;
     bool endedByCamera = false;  // the camera ended the last run on its own
+    std::string endReason;       // why, in the camera's words when it gave them
     double cameraFps = 0.0;      // frames per second arriving from the camera, last second
     std::uint64_t framesOffered = 0;
     std::uint64_t framesLost = 0;  // frames the host's queue had to drop in this run
@@ -123,7 +125,6 @@ private:
     struct Recording {
         std::unique_ptr<imagefiles::ImageWriter> writer;
         RecordingInfo info;
-        double exposureMs = -1.0;
         double firstElapsedMs = -1.0;
         std::chrono::steady_clock::time_point started;
     };
@@ -135,9 +136,9 @@ private:
     // Runs `change` with the live run paused when it is refused as busy; returns its status.
     template <typename Change>
     int WithLivePaused(Change change);
-    std::vector<std::pair<std::string, std::string>> PropertyValuesLocked();
+    // The consumer thread: every frame of the run into the hub, and into a recording.
     void ConsumeFrames();
-    void Record(const LiveFrame& frame);
+    void Record(const HubFrame& frame);
     void FinishRecordingLocked(const std::string& error);
     ServiceError Refusal(int status, const std::string& what);
 
@@ -146,7 +147,8 @@ private:
     FrameHub& hub;
     const std::string outputDir;
 
-    std::mutex control;  // guards every device call from the server's threads
+    std::mutex control;        // guards every device call from the server's threads
+    standin::Acquisition run;  // the live run; its consumer is `consumer`
     std::thread consumer;
     std::atomic<bool> consumerStop{false};
     std::atomic<bool> liveActive{false};

@@ -14,10 +14,10 @@ constexpr unsigned kValues = 256;
 
 }  // namespace
 
-const std::vector<unsigned char>& LiveFrame::Jpeg() const {
+const std::vector<unsigned char>& HubFrame::Jpeg() const {
     std::call_once(jpegOnce, [this] {
         const auto start = std::chrono::steady_clock::now();
-        jpeg = EncodeJpeg(pixels.data(), width, height, bytesPerPixel);
+        jpeg = EncodeJpeg(image.pixels.data(), image.width, image.height, image.bytesPerPixel);
         encodeMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
@@ -25,28 +25,28 @@ const std::vector<unsigned char>& LiveFrame::Jpeg() const {
     return jpeg;
 }
 
-const Histogram& LiveFrame::Histo() const {
+const Histogram& HubFrame::Histo() const {
     std::call_once(histogramOnce, [this] {
-        const bool colour = bytesPerPixel == 4;
+        const bool colour = image.bytesPerPixel == 4;
         const std::size_t channels = colour ? 3 : 1;
         Histogram h;
         h.bins.assign(channels, std::vector<std::uint64_t>(kValues, 0));
-        const std::size_t count = std::size_t{width} * height;
+        const std::size_t count = std::size_t{image.width} * image.height;
         if (colour) {
             // Pixels are blue, green, red, unused; the channels are reported red first.
             std::uint64_t* red = h.bins[0].data();
             std::uint64_t* green = h.bins[1].data();
             std::uint64_t* blue = h.bins[2].data();
-            const unsigned char* p = pixels.data();
+            const unsigned char* p = image.pixels.data();
             for (std::size_t i = 0; i < count; ++i, p += 4) {
                 ++blue[p[0]];
                 ++green[p[1]];
                 ++red[p[2]];
                 h.saturated += (p[0] == 255 || p[1] == 255 || p[2] == 255) ? 1 : 0;
             }
-        } else if (bytesPerPixel == 1) {
+        } else if (image.bytesPerPixel == 1) {
             std::uint64_t* grey = h.bins[0].data();
-            const unsigned char* p = pixels.data();
+            const unsigned char* p = image.pixels.data();
             for (std::size_t i = 0; i < count; ++i) {
                 ++grey[p[i]];
             }
@@ -72,15 +72,16 @@ const Histogram& LiveFrame::Histo() const {
     return histogram;
 }
 
-std::vector<unsigned> LiveFrame::PixelAt(unsigned x, unsigned y) const {
-    if (x >= width || y >= height) return {};
-    const unsigned char* p = pixels.data() + (std::size_t{y} * width + x) * bytesPerPixel;
-    if (bytesPerPixel == 4) return {p[2], p[1], p[0]};
-    if (bytesPerPixel == 1) return {p[0]};
+std::vector<unsigned> HubFrame::PixelAt(unsigned x, unsigned y) const {
+    if (x >= image.width || y >= image.height) return {};
+    const unsigned char* p =
+        image.pixels.data() + (std::size_t{y} * image.width + x) * image.bytesPerPixel;
+    if (image.bytesPerPixel == 4) return {p[2], p[1], p[0]};
+    if (image.bytesPerPixel == 1) return {p[0]};
     return {};
 }
 
-void FrameHub::Publish(std::shared_ptr<LiveFrame> frame) {
+void FrameHub::Publish(std::shared_ptr<HubFrame> frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         frame->number = nextNumber++;

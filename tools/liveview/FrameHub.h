@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "tools/standin_host/Frame.h"
+
 namespace liveview {
 
 // Counts of every pixel value, per colour channel (one channel for grey, red/green/blue for
@@ -25,20 +27,14 @@ struct Histogram {
     unsigned largestValue = 255;
 };
 
-class LiveFrame {
+// A camera frame as the hub keeps it: the frame, the hub's number for it, and what the page
+// asks of it (JPEG, histogram), each made at most once.
+class HubFrame {
 public:
-    LiveFrame(std::vector<unsigned char> pixels, unsigned width, unsigned height,
-              unsigned bytesPerPixel)
-        : pixels(std::move(pixels)), width(width), height(height), bytesPerPixel(bytesPerPixel) {}
+    explicit HubFrame(standin::Frame frame) : image(std::move(frame)) {}
 
     std::uint64_t number = 0;  // given by the hub: 1 for the first frame it ever held
-    long imageNumber = -1;     // the camera's "ImageNumber" tag; -1 for a snapped frame
-    double elapsedMs = -1.0;   // the camera's "ElapsedTime-ms" tag; < 0 when unknown
-    std::vector<std::pair<std::string, std::string>> tags;
-    const std::vector<unsigned char> pixels;
-    const unsigned width;
-    const unsigned height;
-    const unsigned bytesPerPixel;
+    const standin::Frame image;
 
     // The frame as JPEG; encoded by the first caller, shared by all. Any thread.
     // Throws std::runtime_error when the encoder fails.
@@ -58,7 +54,7 @@ private:
     mutable Histogram histogram;
 };
 
-using FramePtr = std::shared_ptr<const LiveFrame>;
+using FramePtr = std::shared_ptr<const HubFrame>;
 
 class FrameHub {
 public:
@@ -66,7 +62,7 @@ public:
 
     // Numbers the frame and makes it the newest; wakes every waiting reader. Never waits for a
     // reader: called on the consumer thread that keeps the camera's queue empty.
-    void Publish(std::shared_ptr<LiveFrame> frame);
+    void Publish(std::shared_ptr<HubFrame> frame);
     FramePtr Latest() const;
     // The mean encoding time of the kept frames that were encoded; < 0 when none was.
     double MeanEncodeMilliseconds() const;

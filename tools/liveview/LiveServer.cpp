@@ -75,6 +75,7 @@ json StatusJson(const LiveStatus& s, const std::string& label) {
     return {{"camera", label},
             {"live", s.live},
             {"endedByCamera", s.endedByCamera},
+            {"endReason", s.endReason.empty() ? json(nullptr) : json(s.endReason)},
             {"cameraFps", s.cameraFps},
             {"framesOffered", s.framesOffered},
             {"framesLost", s.framesLost},
@@ -126,12 +127,12 @@ void SendServiceError(httplib::Response& res, const ServiceError& e) {
     SendJson(res, body, StatusFor(e.kind));
 }
 
-void SetFrameHeaders(httplib::Response& res, const LiveFrame& frame) {
+void SetFrameHeaders(httplib::Response& res, const HubFrame& frame) {
     res.set_header("X-Frame-Number", std::to_string(frame.number));
-    res.set_header("X-Image-Number", std::to_string(frame.imageNumber));
-    res.set_header("X-Frame-Width", std::to_string(frame.width));
-    res.set_header("X-Frame-Height", std::to_string(frame.height));
-    res.set_header("X-Frame-Bytes-Per-Pixel", std::to_string(frame.bytesPerPixel));
+    res.set_header("X-Image-Number", std::to_string(frame.image.number));
+    res.set_header("X-Frame-Width", std::to_string(frame.image.width));
+    res.set_header("X-Frame-Height", std::to_string(frame.image.height));
+    res.set_header("X-Frame-Bytes-Per-Pixel", std::to_string(frame.image.bytesPerPixel));
 }
 
 // A whole non-negative number from a query parameter; `fallback` when it is absent.
@@ -170,33 +171,6 @@ std::string ValueText(const json& value) {
         throw ServiceError(Kind::BadRequest, "\"value\" may not hold a NUL character");
     }
     return text;
-}
-
-// Refuses a number the property cannot hold as it was written: the device reads whole numbers
-// as 32-bit integers (saturating) and stops reading at the first character it does not know,
-// so "18446744073709551000" or "2.5" would otherwise become another value.
-void RequireFits(const standin::PropertyInfo& info, const std::string& text) {
-    const auto type = static_cast<standin::PropertyType>(info.type);
-    if (type != standin::PropertyType::Integer && type != standin::PropertyType::Float) return;
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    bool fits = false;
-    if (type == standin::PropertyType::Integer) {
-        const long long n = std::strtoll(begin, &end, 10);
-        fits = errno == 0 && n >= INT_MIN && n <= INT_MAX;
-    } else {
-        const double x = std::strtod(begin, &end);
-        fits = errno == 0 && std::isfinite(x);
-    }
-    if (text.empty() || end != begin + text.size() || !fits) {
-        throw ServiceError(Kind::BadRequest,
-                           "\"" + info.name + "\" takes " +
-                               (type == standin::PropertyType::Integer
-                                    ? "a whole number from -2147483648 to 2147483647"
-                                    : "a finite number") +
-                               ", not \"" + text + "\"");
-    }
 }
 
 // The property a path names; refused when it holds a NUL, which the device would take as the
@@ -368,9 +342,8 @@ private:
                            throw ServiceError(Kind::BadRequest, "the body needs a \"value\"");
                        }
                        const std::string name = PropertyName(req);
-                       const std::string text = ValueText(*value);
-                       RequireFits(service.Property(name), text);
-                       SendJson(res, PropertyJson(service.Write(name, text)));
+                       // The stand-in host's checked write refuses text for a number.
+                       SendJson(res, PropertyJson(service.Write(name, ValueText(*value))));
                    });
     }
 
@@ -413,8 +386,8 @@ private:
                                    "frame " + std::to_string(number) + " is no longer kept");
             }
             SetFrameHeaders(res, *frame);
-            res.set_content(reinterpret_cast<const char*>(frame->pixels.data()),
-                            frame->pixels.size(), "application/octet-stream");
+            res.set_content(reinterpret_cast<const char*>(frame->image.pixels.data()),
+                            frame->image.pixels.size(), "application/octet-stream");
         });
         server.Get("/api/histogram", [this](const httplib::Request& req, httplib::Response& res) {
             const FramePtr frame = FrameFor(req);
@@ -428,14 +401,14 @@ private:
                            {"mean", h.mean},
                            {"saturated", h.saturated},
                            {"largestValue", h.largestValue},
-                           {"pixels", std::uint64_t{frame->width} * frame->height}});
+                           {"pixels", std::uint64_t{frame->image.width} * frame->image.height}});
         });
         server.Get("/api/pixel", [this](const httplib::Request& req, httplib::Response& res) {
             const FramePtr frame = FrameFor(req);
             const std::uint64_t x = NumberParam(req, "x", 0);
             const std::uint64_t y = NumberParam(req, "y", 0);
             const std::vector<unsigned> value =
-                x < frame->width && y < frame->height
+                x < frame->image.width && y < frame->image.height
                     ? frame->PixelAt(static_cast<unsigned>(x), static_cast<unsigned>(y))
                     : std::vector<unsigned>{};
             if (value.empty())
@@ -596,7 +569,7 @@ private:
                         "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                         std::to_string(jpeg.size()) +
                         "\r\nX-Frame-Number: " + std::to_string(frame->number) +
-                        "\r\nX-Image-Number: " + std::to_string(frame->imageNumber) + "\r\n\r\n";
+                        "\r\nX-Image-Number: " + std::to_string(frame->image.number) + "\r\n\r\n";
                     if (!sink.write(head.data(), head.size()) ||
                         !sink.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()) ||
                         !sink.write("\r\n", 2)) {

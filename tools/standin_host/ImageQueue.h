@@ -1,4 +1,5 @@
-// The host's bounded image queue: live frames wait here between the device and the consumer.
+// The host's bounded image queue: live frames wait here, their tags still as the device sent
+// them, between the device and the acquisition that reads them.
 #pragma once
 
 #include <chrono>
@@ -13,8 +14,6 @@
 
 namespace standin {
 
-// Until every consumer takes Frame: the queue's images are frames.
-using QueuedImage = Frame;
 
 struct QueueCapacity {
     std::size_t frames = 64;

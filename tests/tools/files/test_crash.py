@@ -18,15 +18,22 @@ import zarr
 from conftest import BRCAM
 
 
+def first_frame_written(path):
+    if str(path).endswith(".zarr"):
+        return (path / "0" / ".zarray").exists()
+    return path.exists() and path.stat().st_size > 64 * 1024
+
+
 def killed_run(path, model, after):
-    """Starts a paced run into `path`, kills it `after` seconds after the file appeared."""
+    """Starts a paced run into `path`, kills it `after` seconds after its first frame was
+    written (a file killed before it has no frame to read)."""
     process = subprocess.Popen(
         [BRCAM, "--model", model, "-q", "live", "--seconds", "60", "-o", str(path)],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
     )
     deadline = time.monotonic() + 30
-    while not os.path.exists(path) and time.monotonic() < deadline:
+    while not first_frame_written(path) and time.monotonic() < deadline:
         time.sleep(0.01)
     time.sleep(after)
     process.send_signal(signal.SIGKILL)

@@ -39,7 +39,8 @@ async function api(method, path, body) {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function describeError(error) {
-  const code = error.data && error.data.code != null ? ' (code ' + error.data.code + ')' : '';
+  const code = error.data && error.data.code != null && !error.message.includes('(code ')
+      ? ' (code ' + error.data.code + ')' : '';
   return error.message + code;
 }
 
@@ -501,6 +502,8 @@ function showStatus(s) {
   state.live = s.live;
   const pill = $('live-state');
   pill.textContent = s.live ? 'live' : (s.endedByCamera ? 'ended by the camera' : 'stopped');
+  // The camera's own reason for a run it ended, shown beside the state.
+  $('live-end').textContent = !s.live && s.endReason ? s.endReason : '';
   pill.className = 'pill ' + (s.live ? 'on' : 'off');
   $('live-toggle').textContent = s.live ? 'Stop live' : 'Start live';
   $('camera-fps').textContent = s.live ? s.cameraFps.toFixed(1) : '–';
