@@ -5,12 +5,15 @@
 #                        mingw-w64 code calls it; linked into the stand-in host and the tests
 #                        that link the module (their CreateDevice calls go through it);
 #   windows.msvc_host.*  a host built for the MSVC ABI alone (clang, lld-link, no C runtime)
-#                        that calls every operation of the camera through its table.
+#                        that calls every operation of the camera through its table;
+#   windows.msvc_objects a test that the objects built for the MSVC ABI need from outside
+#                        their bridges exactly what MsvcRuntime.cpp gives.
 # The code facing the MSVC side is compiled by clang for x86_64-pc-windows-msvc, so the
 # compiler lays out the tables from host/Device.h and host/HostCallback.h.
 
 find_program(BRENLO_MSVC_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(BRENLO_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+find_program(BRENLO_LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
 # The one C++ library header those objects reach (<cstdint>, through device/DeviceTime.h) is
 # libc++'s, which knows the MSVC target; no library code is linked.
 # Debian keeps those headers beside the compiler, in /usr/lib/llvm-N/include/c++/v1.
@@ -72,6 +75,7 @@ function(brenlo_windows_add_msvc_abi_libraries)
     brenlo_msvc_object(camera_face module/msvc/MsvcCameraFace.cpp brenlo_msvc_face
                        INCLUDE_DIRECTORIES)
     brenlo_msvc_object(host_face host/msvc/MsvcHostFace.cpp brenlo_msvc_host INCLUDE_DIRECTORIES)
+    set(BRENLO_MSVC_BRIDGE_OBJECTS ${camera_face} ${host_face} PARENT_SCOPE)
     target_sources(brenlo_msvc_face PRIVATE ${camera_face} ${runtime})
     target_sources(brenlo_msvc_host PRIVATE ${host_face} ${runtime})
 endfunction()
@@ -118,6 +122,9 @@ function(brenlo_windows_add_msvc_host_test)
     if(TARGET brenlo_wine_prefix)
         add_dependencies(msvc_host_test brenlo_wine_prefix)
     endif()
+    add_test(NAME windows.msvc_objects
+             COMMAND bash ${BRENLO_WINDOWS_DIR}/check-msvc-objects ${BRENLO_LLVM_NM} ${runtime}
+                     ${BRENLO_MSVC_BRIDGE_OBJECTS} ${host_test})
     foreach(model mono color-roi)
         add_test(NAME windows.msvc_host.${model} COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${program})
         set_tests_properties(windows.msvc_host.${model} PROPERTIES
