@@ -2,8 +2,8 @@
 for scripts/bench-files. Prints the seconds from opening the camera to the file being closed
 (and synced, with --sync), and the frames written.
 
-The writers are set up as their users would for speed: tifffile appends each frame to one
-contiguous BigTIFF series (OME-XML written at close); zarr-python writes one chunk per frame
+The writers are set up as their users would for speed: tifffile writes one OME-TIFF series
+from an iterator of the frames (one page each, the OME-XML written at close); zarr-python writes one chunk per frame
 (planar colour, as OME-Zarr keeps it) with numcodecs' blosc on its own threads.
 """
 
@@ -35,10 +35,20 @@ def main():
         if args.writer == "tifffile":
             import tifffile
 
-            with tifffile.TiffWriter(args.path, bigtiff=True, ome=True) as tif:
-                for frame in run:
-                    tif.write(frame.pixels, contiguous=True)
+            frames = iter(run)
+            first = next(frames).pixels
+
+            def pages():
+                nonlocal written
+                yield first
+                written += 1
+                for frame in frames:
+                    yield frame.pixels
                     written += 1
+
+            with tifffile.TiffWriter(args.path, bigtiff=True, ome=True) as tif:
+                tif.write(pages(), shape=(args.count,) + first.shape, dtype=np.uint8,
+                          photometric="rgb" if first.ndim == 3 else "minisblack")
         else:
             import numcodecs
             import zarr

@@ -40,8 +40,11 @@ py::object LiveIterator::Next() {
         if (frame) {
             py::dict tags;
             for (const auto& [key, value] : frame->tags) tags[py::str(key)] = py::str(value);
-            return py::make_tuple(ToArray(std::move(pixels)), frame->number, std::move(tags),
-                                  frame->elapsedMs);
+            // The exposure in force when the camera handed the frame over, None when unknown.
+            const double exposureMs = frame->ExposureMs();
+            return py::make_tuple(
+                ToArray(std::move(pixels)), frame->number, std::move(tags), frame->elapsedMs,
+                exposureMs >= 0 ? py::object(py::float_(exposureMs)) : py::object(py::none()));
         }
         if (run->Done()) return py::none();
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();

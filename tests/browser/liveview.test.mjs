@@ -1,7 +1,9 @@
 // Drives the live view in headless Chromium: the picture changes frame by frame, an exposure
 // change from the panel reaches the device and moves the histogram, a refused value shows the
 // device's text, a region drawn with the mouse becomes the camera's region (in binned pixels at
-// binning 2), snap and record work from their buttons, and a screenshot of the page is saved.
+// binning 2), the pixel read-out follows the new frame, a binning change that drops the region
+// says so, snap and record work from their buttons, the token leaves the address bar, the colour
+// camera without region support invites no drag, and screenshots of both pages are saved.
 //
 // node liveview.test.mjs BRCAM_BINARY SCREENSHOT.png [WORK_DIR]
 import {spawn} from 'node:child_process';
@@ -26,9 +28,9 @@ function check(condition, what) {
   if (!condition) failures++;
 }
 
-function startServer(outputDir) {
-  const server = spawn(brcamBinary, ['--model', 'mono', 'serve', '--port', '0', '--output-dir', outputDir],
-                       {stdio: ['ignore', 'pipe', 'inherit']});
+function startServer(outputDir, model = 'mono', environment = {}) {
+  const server = spawn(brcamBinary, ['--model', model, 'serve', '--port', '0', '--output-dir', outputDir],
+                       {stdio: ['ignore', 'pipe', 'inherit'], env: {...process.env, ...environment}});
   const url = new Promise((resolve, reject) => {
     const lines = createInterface({input: server.stdout});
     lines.once('line', (line) => {
@@ -52,6 +54,7 @@ async function waitFor(page, fn, what, timeout = 10000, ...args) {
 const work = mkdtempSync(join(tmpdir(), 'brcam-browser-'));
 const {server, url: urlPromise} = startServer(join(work, 'out'));
 let browser;
+let colourServer;
 try {
   const url = await Promise.race([urlPromise, deadline(20000, 'the server address')]);
   const base = new URL(url).origin;
@@ -65,7 +68,13 @@ try {
                                     defaultViewport: {width: 1440, height: 900}});
   const page = await browser.newPage();
   page.on('pageerror', (error) => { console.log('page error: ' + error.message); failures++; });
+  let failedPixelReads = 0;
+  page.on('response', (response) => {
+    if (response.url().includes('/api/pixel') && response.status() >= 400) failedPixelReads++;
+  });
   await page.goto(url, {waitUntil: 'load'});
+  check(!page.url().includes('token') && !(await page.evaluate(() => location.href)).includes(token),
+        'the token leaves the address bar: ' + page.url());
 
   // The picture changes frame by frame.
   check(await waitFor(page, () => /^\d+/.test(document.getElementById('frame-number').textContent),
@@ -144,6 +153,15 @@ try {
   const region = await (await fetch(base + '/api/region')).json();
   check(!region.full && Math.abs(region.x - size[0] * 0.25) <= 3 && Math.abs(region.y - size[1] * 0.25) <= 3,
         'the camera\'s region is ' + JSON.stringify(region));
+  // The read-out names a pixel of the new, smaller frame once the mouse moves, and asks no
+  // more while it does not.
+  failedPixelReads = 0;
+  await page.mouse.move(...at(0.5, 0.5));
+  check(await waitFor(page, () => /^pixel \(\d+, \d+\) = \d+$/.test(document.getElementById('pixel-value').textContent),
+                      'pixel read-out', 5000),
+        'the pixel read-out follows the region: ' + await page.$eval('#pixel-value', (e) => e.textContent));
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  check(failedPixelReads === 0, 'failed pixel reads after the region: ' + failedPixelReads);
   await page.click('#region-reset');
   check(await waitFor(page, ([w, h]) => document.getElementById('frame-size').textContent === w + ' × ' + h,
                       'full frame', 10000, size), 'the reset button brings the whole frame back');
@@ -169,10 +187,14 @@ try {
         'a region drawn at binning 2 is set in binned pixels: ' + JSON.stringify(r2));
   check(/sensor \d+ × \d+/.test(await page.$eval('#region-text', (e) => e.textContent)),
         'the region text gives the sensor pixels too: ' + await page.$eval('#region-text', (e) => e.textContent));
-  await page.click('#region-reset');
+  // Back to binning 1 with the region still set: the camera reads its whole sensor again, and
+  // the page says that the region is gone.
   await page.select('.property[data-property="Binning"] select', '1');
   check(await waitFor(page, ([w, h]) => document.getElementById('frame-size').textContent === w + ' × ' + h,
                       'full frame again', 10000, size), 'binning 1 and the whole frame again');
+  check(await waitFor(page, () => /region drawn before is gone/.test(document.getElementById('region-note').textContent),
+                      'region note', 5000),
+        'the page says the binning change dropped the region: ' + await page.$eval('#region-note', (e) => e.textContent));
 
   // Snap and record from the page's buttons.
   const downloads = join(work, 'downloads');
@@ -200,11 +222,59 @@ try {
   const status = await (await fetch(base + '/api/status')).json();
   check(status.framesLost === 0, 'frames lost: ' + status.framesLost);
   check(typeof token === 'string' && token.length >= 32, 'the address carries a token');
+
+  // The colour camera without region support: its histogram per channel, and no invitation
+  // to drag a region it cannot take.
+  const colour = startServer(join(work, 'out-colour'), 'color');
+  colourServer = colour.server;
+  const colourUrl = await Promise.race([colour.url, deadline(20000, 'the colour server address')]);
+  const colourPage = await browser.newPage();
+  colourPage.on('pageerror', (error) => { console.log('page error: ' + error.message); failures++; });
+  let regionWrites = 0;
+  colourPage.on('request', (request) => { if (request.url().includes('/api/region') && request.method() !== 'GET') regionWrites++; });
+  await colourPage.goto(colourUrl, {waitUntil: 'load'});
+  check(await waitFor(colourPage, () => document.getElementById('live-image').classList.contains('no-region') &&
+                                        document.getElementById('region-reset').disabled, 'no region', 10000),
+        'the colour camera without region support invites no drag: ' +
+        await colourPage.$eval('#region-hint', (e) => e.textContent));
+  await waitFor(colourPage, () => document.getElementById('histogram').dataset.frame, 'colour histogram', 10000);
+  const colourBox = await (await colourPage.$('#live-image')).boundingBox();
+  await colourPage.mouse.move(colourBox.x + colourBox.width * 0.3, colourBox.y + colourBox.height * 0.3);
+  await colourPage.mouse.down();
+  await colourPage.mouse.move(colourBox.x + colourBox.width * 0.6, colourBox.y + colourBox.height * 0.6, {steps: 5});
+  await colourPage.mouse.up();
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  check(regionWrites === 0, 'a drag on it sends no region: ' + regionWrites);
+  const colourShot = screenshotPath.replace(/\.png$/, '') + '-colour.png';
+  await colourPage.screenshot({path: colourShot});
+  console.log('screenshot: ' + colourShot);
+
+  // A camera whose driver fails after 20 frames: the page says it ended the run, and why.
+  const failing = startServer(join(work, 'failing-out'), 'mono', {BRCAMD_FAIL: 'TakeRawSnapshot@20'});
+  try {
+    const failingUrl = await Promise.race([failing.url, deadline(20000, 'the failing server address')]);
+    const failingPage = await browser.newPage();
+    await failingPage.goto(failingUrl, {waitUntil: 'load'});
+    check(await waitFor(failingPage, () => document.getElementById('live-state').textContent === 'ended by the camera' &&
+                        /Failed to snapshot\. \(code 10417\)/.test(document.getElementById('live-end').textContent),
+                        'the failing camera', 15000),
+          'a failing camera\'s reason is on the page: ' + await failingPage.$eval('#live-end', (e) => e.textContent));
+    await failingPage.close();
+  } finally {
+    failing.server.kill('SIGINT');
+  }
 } catch (error) {
   console.log('FAILED ' + error.stack);
   failures++;
 } finally {
   if (browser) await browser.close();
+  if (colourServer) {
+    const colourExit = new Promise((resolve) => colourServer.once('exit', (code) => resolve(code)));
+    colourServer.kill('SIGINT');
+    const code = await Promise.race([colourExit, deadline(15000, 'the colour server to stop')]).catch((e) => e.message);
+    check(code === 0, 'the colour server stops on SIGINT with status ' + code);
+    if (code !== 0) colourServer.kill('SIGKILL');
+  }
   const exited = new Promise((resolve) => server.once('exit', (code) => resolve(code)));
   server.kill('SIGINT');
   const code = await Promise.race([exited, deadline(15000, 'the server to stop')]).catch((e) => e.message);

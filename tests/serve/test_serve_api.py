@@ -319,7 +319,11 @@ class FramesTest(unittest.TestCase):
         stalled.connect((SERVER.host, SERVER.port))
         stalled.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (SERVER.host.encode(), SERVER.port))
         try:
-            start = SERVER.status()
+            # The camera's own rate on this machine (a sanitizer build is many times slower).
+            free_start, free_time = SERVER.status()["framesOffered"], time.monotonic()
+            time.sleep(1.0)
+            free_rate = (SERVER.status()["framesOffered"] - free_start) / (time.monotonic() - free_time)
+            start, start_time = SERVER.status(), time.monotonic()
             time.sleep(2.5)  # the stalled reader's buffers are full long before this
             connection, response = open_stream()
             try:
@@ -328,8 +332,9 @@ class FramesTest(unittest.TestCase):
                 connection.close()
             end = SERVER.status()
             self.assertEqual(len(parts), 5)
-            # 150 frames at the camera's rate; a loaded test machine still gives far more than 20.
-            self.assertGreater(end["framesOffered"] - start["framesOffered"], 20)
+            # The camera keeps its rate with the stalled reader connected.
+            stalled_rate = (end["framesOffered"] - start["framesOffered"]) / (time.monotonic() - start_time)
+            self.assertGreater(stalled_rate, 0.5 * free_rate, (stalled_rate, free_rate))
             self.assertEqual(end["framesLost"], 0)
             self.assertEqual(end["queueFullEvents"], 0)
         finally:

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "sim/SimControl.h"
-#include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/Acquisition.h"
+#include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/Module.h"
 #include "tools/standin_host/StandinHost.h"
 
@@ -581,7 +581,7 @@ TEST_F(BrcamTest, LiveStackHasAPagePerFrameWithItsTagsAndASummary) {
     EXPECT_CONTAINS(result.out, "frames per second");
     EXPECT_CONTAINS(result.out, "MiB/s");
     EXPECT_CONTAINS(result.out, "queue-full events: 0, frames lost: 0");
-    EXPECT_CONTAINS(result.out, "live: wrote " + path + " (8 pages)");
+    EXPECT_CONTAINS(result.out, "live: wrote " + path + " (8 pages; completed in ");
     EXPECT_EQ(result.err.find("\r"), std::string::npos) << "progress bar drawn off a terminal";
 
     const std::vector<TiffPage> pages = ReadTiff(path);

@@ -112,6 +112,7 @@ struct LiveReport {
     std::uint64_t written = 0;    // frames in the file, or frames received without one
     std::string writeError = "";  // why a frame could not be written
     std::string closeError = "";  // why the file could not be completed
+    double closeMs = 0;           // how long completing the file took
     bool interrupted = false;     // stopped by Ctrl-C or SIGTERM
     bool terminated = false;      // stopped by SIGTERM rather than Ctrl-C
 
@@ -249,7 +250,8 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
     } else if (report.written > 0) {
         const bool zarr = imagefiles::FormatOf(path) == imagefiles::Format::OmeZarr;
         std::cout << "live: wrote " << path << " ("
-                  << Count(report.written, zarr ? "frame" : "page") << ")\n";
+                  << Count(report.written, zarr ? "frame" : "page") << "; completed in "
+                  << Fixed(report.closeMs, 1) << " ms)\n";
     } else {
         std::cout << "live: no frame written; " << path << " not kept\n";
     }
@@ -373,11 +375,15 @@ int Live(Context& context, const LiveOptions& options) {
     report.terminated = InterruptGuard::Requested() == SIGTERM;
     report.writeError = run.SinkError();
     if (file) {
+        const auto closing = std::chrono::steady_clock::now();
         try {
             file->Writer().Close();
         } catch (const imagefiles::WriteError& e) {
             report.closeError = e.what();
         }
+        report.closeMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
+                .count();
     }
     report.written = file ? file->Writer().FramesWritten() : report.counts.received;
 

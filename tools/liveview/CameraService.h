@@ -50,6 +50,7 @@ struct RegionInfo {
     int binning = 1;
     unsigned sensorWidth = 0, sensorHeight = 0;
     bool full = true;
+    bool settable = true;  // false for a camera that reads only its whole sensor
 };
 
 struct RecordingInfo {
@@ -83,6 +84,8 @@ struct SnapFile {
 
 class CameraService {
 public:
+    // Learns whether the camera takes a region (it sets the region it already has), so call it
+    // before live starts. Main thread.
     CameraService(standin::HostedCamera& camera, standin::StandinHost& host, FrameHub& hub,
                   std::string outputDir);
     // Calls Shutdown.
@@ -146,6 +149,7 @@ private:
     standin::StandinHost& host;
     FrameHub& hub;
     const std::string outputDir;
+    bool regionSettable = true;
 
     std::mutex control;        // guards every device call from the server's threads
     standin::Acquisition run;  // the live run; its consumer is `consumer`

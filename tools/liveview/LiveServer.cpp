@@ -59,7 +59,8 @@ json RegionJson(const RegionInfo& r) {
             {"binning", r.binning},
             {"sensorWidth", r.sensorWidth},
             {"sensorHeight", r.sensorHeight},
-            {"full", r.full}};
+            {"full", r.full},
+            {"settable", r.settable}};
 }
 
 json RecordingJson(const RecordingInfo& r) {

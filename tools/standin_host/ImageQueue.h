@@ -14,7 +14,6 @@
 
 namespace standin {
 
-
 struct QueueCapacity {
     std::size_t frames = 64;
     std::size_t bytes = std::size_t{512} << 20;

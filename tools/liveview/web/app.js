@@ -2,8 +2,21 @@
 // builds the property panel from the camera's own properties. Uses only the server's /api.
 'use strict';
 
-const token = new URLSearchParams(location.search).get('token') || '';
 const $ = (id) => document.getElementById(id);
+
+// The token of the printed address, kept by this tab only and taken out of the address bar (and
+// so out of the history and of anything the address is copied into) as soon as the page has it.
+function takeToken() {
+  const params = new URLSearchParams(location.search);
+  const given = params.get('token');
+  if (!given) return sessionStorage.getItem('brcam-token') || '';
+  sessionStorage.setItem('brcam-token', given);
+  params.delete('token');
+  const rest = params.toString();
+  history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  return given;
+}
+const token = takeToken();
 
 const state = {
   frame: null,        // {number, imageNumber, width, height, bitmap}
@@ -27,6 +40,7 @@ async function api(method, path, body) {
   });
   const type = response.headers.get('Content-Type') || '';
   const data = type.startsWith('application/json') ? await response.json() : null;
+  if (response.status === 403 && method !== 'GET') showTokenProblem();
   if (!response.ok) {
     const error = new Error(data && data.error ? data.error : response.status + ' ' + response.statusText);
     error.status = response.status;
@@ -34,6 +48,15 @@ async function api(method, path, body) {
     throw error;
   }
   return data;
+}
+
+function showTokenProblem() {
+  const banner = $('banner');
+  banner.hidden = false;
+  banner.textContent = token
+    ? 'The server refused this page\'s token (brcam serve was started again?): open the address it printed.'
+    : 'This address has no token: the page shows the camera but cannot change anything. ' +
+      'Open the address brcam serve printed.';
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -98,6 +121,9 @@ function show(frame, bitmap) {
     canvas.height = frame.height;
     fitPicture();
     refreshRegion();
+    // The mouse's pixel was one of the old frame: ask again when the mouse next moves.
+    state.mouse = null;
+    $('pixel-value').textContent = 'pixel: move the mouse over the picture';
   }
   draw();
   $('no-frame').hidden = true;
@@ -188,17 +214,38 @@ function drawHistogram(h) {
   for (const bins of h.bins) for (const count of bins) peak = Math.max(peak, count);
   const scale = (height - 4) / Math.sqrt(peak);
   const barWidth = width / 256;
-  context.globalCompositeOperation = h.bins.length > 1 ? 'lighter' : 'source-over';
-  h.bins.forEach((bins, channel) => {
-    context.fillStyle = channelColours[h.channels[channel]] || '#e8e8e8';
-    context.globalAlpha = h.bins.length > 1 ? 0.75 : 0.9;
+  if (h.bins.length === 1) {
+    context.fillStyle = channelColours.grey;
+    context.globalAlpha = 0.9;
     for (let v = 0; v < 256; v++) {
-      const barHeight = Math.sqrt(bins[v]) * scale;
+      const barHeight = Math.sqrt(h.bins[0][v]) * scale;
       if (barHeight > 0) context.fillRect(v * barWidth, height - barHeight, Math.ceil(barWidth), barHeight);
     }
-  });
-  context.globalAlpha = 1;
-  context.globalCompositeOperation = 'source-over';
+    context.globalAlpha = 1;
+  } else {
+    // Colour: one outline per channel over a faint fill, so that each stays readable where
+    // they overlap (filled bars added together hide which channel is where).
+    h.bins.forEach((bins, channel) => {
+      const colour = channelColours[h.channels[channel]] || '#e8e8e8';
+      context.beginPath();
+      context.moveTo(0, height);
+      for (let v = 0; v < 256; v++) {
+        const y = height - Math.sqrt(bins[v]) * scale;
+        context.lineTo(v * barWidth, y);
+        context.lineTo((v + 1) * barWidth, y);
+      }
+      context.lineTo(width, height);
+      context.globalAlpha = 0.12;
+      context.fillStyle = colour;
+      context.fill();
+      context.globalAlpha = 1;
+      context.strokeStyle = colour;
+      context.lineWidth = 2;
+      context.lineJoin = 'round';
+      context.stroke();
+    });
+    context.lineWidth = 1;
+  }
   if (h.saturated > 0) {
     context.fillStyle = '#ff3030';
     context.fillRect(width - 3, 0, 3, height);
@@ -241,7 +288,9 @@ async function updatePixel() {
                                        : String(p.value[0]);
     $('pixel-value').textContent = 'pixel (' + p.x + ', ' + p.y + ') = ' + value;
   } catch (error) {
-    $('pixel-value').textContent = 'pixel (' + x + ', ' + y + ')';
+    // Asked again when the mouse next moves, not with every frame.
+    state.mouse = null;
+    $('pixel-value').textContent = 'pixel (' + x + ', ' + y + '): ' + describeError(error);
   } finally {
     state.pixelBusy = false;
   }
@@ -262,7 +311,7 @@ function setUpMouse() {
     state.mouse = null;
   });
   canvas.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || !state.frame) return;
+    if (event.button !== 0 || !state.frame || !regionSettable()) return;
     const p = framePoint(event);
     state.drag = {x0: p.x, y0: p.y, x1: p.x, y1: p.y};
     event.preventDefault();
@@ -282,8 +331,12 @@ function setUpMouse() {
   });
 }
 
+// False for a camera that reads only its whole sensor: the picture invites no drag then.
+const regionSettable = () => !state.region || state.region.settable !== false;
+
 async function changeRegion(method, body) {
   $('region-error').textContent = '';
+  $('region-note').textContent = '';
   try {
     showRegion(await api(method, '/api/region', body));
   } catch (error) {
@@ -294,6 +347,12 @@ async function changeRegion(method, body) {
 
 function showRegion(region) {
   state.region = region;
+  const settable = regionSettable();
+  $('live-image').classList.toggle('no-region', !settable);
+  $('live-image').title = settable ? 'Drag to set the camera\'s region' : '';
+  $('region-hint').textContent = settable ? 'drag on the picture to set a region'
+                                          : 'this camera reads its whole sensor only: no region';
+  $('region-reset').disabled = !settable;
   const b = region.binning;
   const text = region.full
     ? 'whole sensor: ' + region.width + ' × ' + region.height + ' px at binning ' + b
@@ -429,6 +488,7 @@ async function loadProperties() {
 
 async function writeProperty(name, value) {
   const row = findRow(name);
+  const regionBefore = state.region;
   row.dataset.writing = '1';
   row.classList.add('busy');
   try {
@@ -445,7 +505,12 @@ async function writeProperty(name, value) {
   }
   // Other properties may follow the change (frame rate, limits); read them all back.
   await loadProperties().catch(() => {});
-  refreshRegion();
+  await refreshRegion();
+  // A change such as binning makes the camera read its whole sensor again: say so.
+  if (regionBefore && !regionBefore.full && state.region && state.region.full) {
+    $('region-note').textContent = 'Setting ' + name + ' returned the camera to its whole sensor; ' +
+        'the region drawn before is gone.';
+  }
 }
 
 // ---- acquisition, snaps and recordings ------------------------------------------------------
@@ -533,12 +598,7 @@ async function refreshStatus() {
 }
 
 function start() {
-  if (!token) {
-    const banner = $('banner');
-    banner.hidden = false;
-    banner.textContent = 'This address has no token: the page shows the camera but cannot change ' +
-        'anything. Open the address brcam serve printed.';
-  }
+  if (!token) showTokenProblem();
   setUpMouse();
   setUpButtons();
   window.addEventListener('resize', fitPicture);
