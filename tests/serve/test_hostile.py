@@ -374,10 +374,12 @@ class TestHeadsAndBodies:
         for path in ("/api/start", "/api/record/stop"):
             head = ("POST %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
                     % (path, server.host_header, server.token)).encode()
-            start = time.monotonic()
-            answer = server.raw(head, timeout=3.0)
+            # The answer comes before the 5 s a wait for a body would take (the connection then
+            # stays open for the next request).
+            with socket.create_connection((server.connect_host, server.port), timeout=4.0) as sock:
+                sock.sendall(head)
+                answer = sock.recv(64)
             assert answer.startswith(b"HTTP/1.1 200"), answer[:100]
-            assert time.monotonic() - start < 3.0
         # A snap without a body is a snap; a bad one fails with a status curl --fail sees.
         head = ("POST /api/snap?format=png HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                 "Connection: close\r\n\r\n" % (server.host_header, server.token)).encode()
