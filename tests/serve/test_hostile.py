@@ -422,6 +422,36 @@ class TestNumbersAndNames:
         assert server.json("GET", "/api/properties/Binning")[1]["value"] == before
 
 
+class TestFilesTellTheTruth:
+    def test_an_exposure_changed_during_a_recording_and_the_region(self, server):
+        name = "/api/properties/" + urllib.parse.quote(EXPOSURE)
+        before = server.json("GET", name)[1]["value"]
+        assert server.json("PUT", "/api/region", {"x": 100, "y": 50, "width": 400, "height": 300})[0] == 200
+        try:
+            status, answer = server.json("POST", "/api/record", {"name": "truth.ome.tif", "seconds": 60})
+            assert status == 202, answer
+            wait_until(lambda: server.status()["recording"]["framesWritten"] >= 5, what="frames at the first exposure")
+            assert server.json("PUT", name, {"value": "20"})[0] == 200
+            written = server.status()["recording"]["framesWritten"]
+            wait_until(lambda: server.status()["recording"]["framesWritten"] >= written + 5, what="frames at 20 ms")
+            done = server.json("POST", "/api/record/stop")[1]
+            assert_whole(done["file"], done["framesWritten"])
+            with tifffile.TiffFile(done["file"]) as tiff:
+                xml = tiff.ome_metadata
+            exposures = [float(e) for e in re.findall(r'<Plane [^>]*ExposureTime="([0-9.]+)"', xml)]
+            assert len(exposures) == done["framesWritten"]
+            # The planes say the exposure each was taken with: the first ones the old, the last
+            # ones the new, and never back.
+            assert exposures[0] == pytest.approx(float(before)) and exposures[-1] == pytest.approx(20.0), exposures
+            assert exposures == sorted(exposures, reverse=float(before) > 20.0), exposures
+            # The region set in the page is among the recording's properties.
+            assert re.search(r'<M K="Region">100,50,400,300</M>', xml), xml[:2000]
+            os.remove(done["file"])
+        finally:
+            server.json("PUT", name, {"value": before})
+            server.json("DELETE", "/api/region")
+
+
 class TestFiles:
     def test_a_link_in_the_output_folder_is_not_followed(self, server):
         os.makedirs(server.output_dir, exist_ok=True)
