@@ -123,6 +123,26 @@ class Server:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def trickle(sockets, rounds=20):
+    """Sends one header byte a second on each socket, as a slow or hostile client does, for at
+    most `rounds` seconds; returns (event that stops it, its thread)."""
+    stop = threading.Event()
+
+    def send():
+        for _ in range(rounds):
+            if stop.wait(1.0):
+                return
+            for sock in sockets:
+                try:
+                    sock.send(b"x")
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=send)
+    thread.start()
+    return stop, thread
+
+
 def wait_until(condition, timeout=15.0, what="condition"):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -255,21 +275,7 @@ class TestStopSignals:
                 sock = socket.create_connection((s.connect_host, s.port), timeout=5)
                 sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: ")
                 sockets.append(sock)
-            # One header byte a second, as a slow or hostile client sends, for at most 20 s.
-            stop_trickle = threading.Event()
-
-            def trickle():
-                for _ in range(20):
-                    if stop_trickle.wait(1.0):
-                        return
-                    for sock in sockets:
-                        try:
-                            sock.send(b"x")
-                        except OSError:
-                            pass
-
-            trickler = threading.Thread(target=trickle)
-            trickler.start()
+            stop_trickle, trickler = trickle(sockets)
             time.sleep(0.3)
             size_at_signal = os.path.getsize(answer["file"])
             try:
@@ -368,10 +374,12 @@ class TestHeadsAndBodies:
         for path in ("/api/start", "/api/record/stop"):
             head = ("POST %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
                     % (path, server.host_header, server.token)).encode()
-            start = time.monotonic()
-            answer = server.raw(head, timeout=3.0)
+            # The answer comes before the 5 s a wait for a body would take (the connection then
+            # stays open for the next request).
+            with socket.create_connection((server.connect_host, server.port), timeout=4.0) as sock:
+                sock.sendall(head)
+                answer = sock.recv(64)
             assert answer.startswith(b"HTTP/1.1 200"), answer[:100]
-            assert time.monotonic() - start < 3.0
         # A snap without a body is a snap; a bad one fails with a status curl --fail sees.
         head = ("POST /api/snap?format=png HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                 "Connection: close\r\n\r\n" % (server.host_header, server.token)).encode()
