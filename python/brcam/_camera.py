@@ -375,8 +375,9 @@ class Live:
         summary = self.summary
         end = self._core.end()
         if summary.stalled:
-            raise TimeoutError(f"{end['message']}: no frame from the camera after "
-                               f"{summary.taken} frames")
+            # "no frame arrived for 10.03 s (the stall timeout of 10 s plus three exposures);
+            # the run was stopped", after how many frames.
+            raise TimeoutError(f"{end['message']} after {summary.taken} frames")
         self._report_loss(stacklevel=4)
         if summary.ended_early and not (self._end_on_overflow and summary.lost):
             # The camera's own reason, with its code and text when it gave them.
