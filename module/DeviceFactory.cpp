@@ -1,8 +1,9 @@
 // The device factory: CreateDevice makes a camera for the exact name BRCam, DeleteDevice ends it.
 #include <cstring>
-#include <new>
+#include <memory>
 
 #include "camera/Camera.h"
+#include "module/HostDevice.h"
 #include "module/ModuleExports.h"
 
 // The name is compared with its terminator, so neither a prefix nor a longer name matches.
@@ -10,10 +11,10 @@ dev::Device* CreateDevice(const char* name) {
     if (name == nullptr || std::strcmp(name, kDeviceName) != 0) return nullptr;
     // Exceptions never cross into the host: a camera that cannot be made is no camera.
     try {
-        return new Camera();
+        return MakeHostDevice(std::make_unique<Camera>());
     } catch (...) {
         return nullptr;
     }
 }
 
-void DeleteDevice(dev::Device* device) { delete device; }
+void DeleteDevice(dev::Device* device) { DeleteHostDevice(device); }

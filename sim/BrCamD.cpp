@@ -58,6 +58,8 @@ extern "C" {
 
 BrCamHandle BRCAMD_CALL OpenCamera(int32_t reserved) {
     Simulator& sim = Simulator::Instance();
+    // Before anything else, so that the faults asked for meet this call too.
+    sim.ArmEnvironmentFaults();
     const CallLog::Entry entry = sim.Calls().Begin(Op::OpenCamera, {IntegerArg(reserved)});
     BrCamHandle handle = nullptr;
     if (!entry.injectedFault) {

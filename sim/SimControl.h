@@ -36,8 +36,9 @@
 //                   for later snaps).
 //   BRCAMD_DELAY    "Operation=MS[,...]": every call of the operation first waits MS
 //                   milliseconds; "TakeRawSnapshot=3000" makes a camera that stalls.
-//                   Both are read at every OpenCamera: the "@N" count starts again, and faults
-//                   of a variable that is gone are taken back. Entries that name no driver
+//                   Both are read at every OpenCamera, before it runs ("OpenCamera" makes the
+//                   very call fail): the "@N" count starts again, and faults of a variable
+//                   that is gone are taken back. Entries that name no driver
 //                   operation are reported on standard error and ignored. The fault functions
 //                   below act on the same faults; the latest setting of an operation holds.
 //

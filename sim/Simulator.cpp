@@ -38,8 +38,6 @@ bool Simulator::PacedForOpen() const {
 }
 
 BrCamHandle Simulator::Open() {
-    // Armed before the camera exists, so that its first driver call meets the faults asked for.
-    environmentFaults_.Arm(calls_);
     std::lock_guard<std::mutex> lock(mutex_);
     const std::optional<Model> model = ModelForOpen();
     if (!model) return nullptr;
@@ -48,6 +46,8 @@ BrCamHandle Simulator::Open() {
     cameras_.push_back(std::make_shared<SimulatedCamera>(handle, *model, PacedForOpen(), noise_));
     return handle;
 }
+
+void Simulator::ArmEnvironmentFaults() { environmentFaults_.Arm(calls_); }
 
 bool Simulator::Close(BrCamHandle handle) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -25,6 +25,8 @@ public:
 
     // A new camera of the chosen model, or null when the chosen model is unknown.
     BrCamHandle Open();
+    // Reads BRCAMD_FAIL and BRCAMD_DELAY again (EnvironmentFaults); OpenCamera calls it first.
+    void ArmEnvironmentFaults();
     bool Close(BrCamHandle handle);
     // Handles are tokens, never dereferenced: unknown, closed and stale ones find nothing.
     std::shared_ptr<SimulatedCamera> Find(BrCamHandle handle) const;

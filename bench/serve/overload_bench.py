@@ -14,7 +14,6 @@ import signal
 import socket
 import statistics
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "serve"))
@@ -74,19 +73,7 @@ def interrupted(rounds):
             test_hostile.wait_until(lambda: server.status()["recording"]["framesWritten"] >= 10, what="frames")
             slow = socket.create_connection((server.connect_host, server.port), timeout=5)
             slow.sendall(b"GET /api/status HTTP/1.1\r\nHost: ")
-            stop = threading.Event()
-
-            def trickle():
-                for _ in range(30):
-                    if stop.wait(1.0):
-                        return
-                    try:
-                        slow.send(b"x")
-                    except OSError:
-                        return
-
-            trickler = threading.Thread(target=trickle)
-            trickler.start()
+            stop, trickler = test_hostile.trickle([slow], rounds=30)
             time.sleep(0.5)
             code, seconds = server.stop(signal.SIGINT)
             stop.set()
@@ -104,7 +91,7 @@ def interrupted(rounds):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    test_hostile.BRCAM = sys.argv[1]
+    test_hostile.BRCAM = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     crowded(rounds)
     interrupted(max(3, rounds // 4))

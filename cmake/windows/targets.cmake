@@ -5,7 +5,9 @@
 #   windows.pe_tables     a test that reads both DLLs' export and import tables;
 #   windows.brcam         a test that runs brcam.exe info, props and a snap to PGM;
 #   brenlo_wine_prefix    the wine prefix the tests run in, made before the first program.
+#   (the MSVC-ABI boundary of the module and of the stand-in host: msvc-abi.cmake)
 set(BRENLO_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/msvc-abi.cmake)
 
 find_program(BRENLO_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
 find_program(BRENLO_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump REQUIRED)
@@ -97,6 +99,8 @@ function(brenlo_windows_adjust_targets)
     brenlo_windows_link_driver_by_ordinal(dal_BrenloCamera)
     # The module no longer links the simulator, yet loads it at run time.
     add_dependencies(dal_BrenloCamera BrCamD)
+    brenlo_windows_add_msvc_abi_libraries()
+    brenlo_windows_link_msvc_abi()
 
     if(BUILD_TESTING)
         brenlo_windows_add_pe_tables_test()
@@ -106,5 +110,8 @@ function(brenlo_windows_adjust_targets)
     endif()
     if(CMAKE_CROSSCOMPILING_EMULATOR)
         brenlo_windows_prepare_wine_before_programs()
+        if(BUILD_TESTING)
+            brenlo_windows_add_msvc_host_test()
+        endif()
     endif()
 endfunction()

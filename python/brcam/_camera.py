@@ -233,8 +233,9 @@ class Live:
         self._iterated = False
         self._own: Optional[Iterator[Frame]] = None
         self._summary: Optional[LiveSummary] = None
-        # What files record with every frame of the run: the camera's properties and exposure
-        # at the start, and the wall-clock time of the start.
+        # What files record with every frame of the run: the camera's properties at the start
+        # and the wall-clock time of the start; each frame carries the exposure in force when
+        # the camera took it (the start's when the camera does not say).
         self._properties = dict(camera._recorded_properties())
         try:
             self._exposure_ms: Optional[float] = float(self._properties["Exposure (msec)"])
@@ -311,7 +312,10 @@ class Live:
                 raw = core_next()
                 if raw is None:
                     break
-                frame = Frame(*raw, self._exposure_ms, self._properties, self._run_start)
+                pixels, number, tags, elapsed_ms, exposure_ms = raw
+                frame = Frame(pixels, number, tags, elapsed_ms,
+                              self._exposure_ms if exposure_ms is None else exposure_ms,
+                              self._properties, self._run_start)
                 if frame.number != self._expected:
                     if frame.number > self._expected:
                         self._loss_seen()
@@ -320,7 +324,7 @@ class Live:
                 yield frame
                 # Let the frame go as soon as the loop does: its pixels' memory is then free
                 # for the next frame the camera pushes.
-                del raw, frame
+                del raw, frame, pixels
         finally:
             self._stop()
             if self._on_loss == "warn":
@@ -371,8 +375,9 @@ class Live:
         summary = self.summary
         end = self._core.end()
         if summary.stalled:
-            raise TimeoutError(f"{end['message']}: no frame from the camera after "
-                               f"{summary.taken} frames")
+            # "no frame arrived for 10.03 s (the stall timeout of 10 s plus three exposures);
+            # the run was stopped", after how many frames.
+            raise TimeoutError(f"{end['message']} after {summary.taken} frames")
         self._report_loss(stacklevel=4)
         if summary.ended_early and not (self._end_on_overflow and summary.lost):
             # The camera's own reason, with its code and text when it gave them.

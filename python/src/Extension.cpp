@@ -97,7 +97,8 @@ PYBIND11_MODULE(_brcam, m) {
         .def(py::init<Camera&, int, double, bool, std::size_t, std::size_t, double>(),
              py::arg("camera"), py::arg("count"), py::arg("seconds"), py::arg("end_on_overflow"),
              py::arg("queue_frames"), py::arg("queue_bytes"), py::arg("stall_seconds"))
-        .def("next", &LiveIterator::Next, "(pixels, number, tags, elapsed ms), or None at the end.")
+        .def("next", &LiveIterator::Next,
+             "(pixels, number, tags, elapsed ms, exposure ms or None), or None at the end.")
         .def("stop", &LiveIterator::Stop, "Stops the run; frames still queued are dropped.")
         .def_property_readonly("done", &LiveIterator::Done)
         .def("counts", &LiveIterator::Counts)

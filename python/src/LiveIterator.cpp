@@ -15,11 +15,11 @@ namespace brcampy {
 
 LiveIterator::LiveIterator(Camera& camera, int count, double seconds, bool endOnOverflow,
                            std::size_t queueFrames, std::size_t queueBytes, double stallSeconds) {
-    LiveSettings settings;
+    standin::AcquisitionSettings settings;
     settings.count = count;
     settings.seconds = seconds;
     settings.endOnOverflow = endOnOverflow;
-    settings.capacity = {queueFrames, queueBytes};
+    settings.queue = standin::QueueCapacity{queueFrames, queueBytes};
     settings.stallTimeout =
         std::chrono::milliseconds(static_cast<long long>(stallSeconds * 1000.0));
     std::shared_ptr<Session> session = camera.Shared();
@@ -40,8 +40,11 @@ py::object LiveIterator::Next() {
         if (frame) {
             py::dict tags;
             for (const auto& [key, value] : frame->tags) tags[py::str(key)] = py::str(value);
-            return py::make_tuple(ToArray(std::move(pixels)), frame->number, std::move(tags),
-                                  frame->elapsedMs);
+            // The exposure in force when the camera handed the frame over, None when unknown.
+            const double exposureMs = frame->ExposureMs();
+            return py::make_tuple(
+                ToArray(std::move(pixels)), frame->number, std::move(tags), frame->elapsedMs,
+                exposureMs >= 0 ? py::object(py::float_(exposureMs)) : py::object(py::none()));
         }
         if (run->Done()) return py::none();
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -64,17 +67,28 @@ void LiveIterator::Stop() {
 }
 
 py::dict LiveIterator::Counts() {
-    const LiveCounts counts = WithoutLock([&] { return run->Counts(); });
+    standin::AcquisitionCounts counts;
+    standin::RunEnd end;
+    WithoutLock([&] {
+        counts = run->Counts();
+        end = run->End();
+    });
+    using standin::EndReason;
     py::dict result;
     result["taken"] = counts.taken;
-    result["consumed"] = counts.consumed;
+    result["consumed"] = counts.received;
     result["lost"] = counts.lost;
     result["queue_full_events"] = counts.queueFullEvents;
     result["missing_numbers"] = counts.missingNumbers;
     result["seconds"] = counts.seconds;
-    result["stopped_early"] = counts.stoppedEarly;
-    result["ended_early"] = counts.endedEarly;
-    result["stalled"] = counts.stalled;
+    // Stopped by the caller (break, exception, close), the clock or the stall rule.
+    result["stopped_early"] = end.reason == EndReason::Stopped || end.reason == EndReason::TimeUp ||
+                              end.reason == EndReason::Stalled;
+    // The camera ended the run on its own before its count (a failure, or a full queue with
+    // end-on-overflow).
+    result["ended_early"] =
+        end.reason == EndReason::CameraFailed || end.reason == EndReason::QueueOverflow;
+    result["stalled"] = end.reason == EndReason::Stalled;
     return result;
 }
 

@@ -20,7 +20,8 @@ public:
     LiveIterator(Camera& camera, int count, double seconds, bool endOnOverflow,
                  std::size_t queueFrames, std::size_t queueBytes, double stallSeconds);
 
-    // The next frame as (pixels, number, tags, elapsed ms), or None at the end of the run.
+    // The next frame as (pixels, number, tags, elapsed ms, exposure ms or None), or None at the
+    // end of the run.
     // Waits without the interpreter lock; Ctrl-C raises KeyboardInterrupt within kSignalPoll.
     py::object Next();
 

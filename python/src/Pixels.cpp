@@ -58,6 +58,16 @@ py::array ToArray(Pixels&& pixels) {
                                      owner);
 }
 
+Bytes RgbToBgra(const std::uint8_t* rgb, std::size_t pixelCount) {
+    Bytes bgra(pixelCount * 4, 0);
+    for (std::size_t i = 0; i < pixelCount; ++i) {
+        bgra[i * 4 + 0] = rgb[i * 3 + 2];
+        bgra[i * 4 + 1] = rgb[i * 3 + 1];
+        bgra[i * 4 + 2] = rgb[i * 3 + 0];
+    }
+    return bgra;
+}
+
 Bytes ToCameraLayout(const py::array_t<std::uint8_t, py::array::c_style>& array, unsigned& width,
                      unsigned& height, unsigned& bytesPerPixel) {
     if (array.ndim() == 2) {
@@ -70,15 +80,7 @@ Bytes ToCameraLayout(const py::array_t<std::uint8_t, py::array::c_style>& array,
         height = static_cast<unsigned>(array.shape(0));
         width = static_cast<unsigned>(array.shape(1));
         bytesPerPixel = 4;
-        const std::size_t count = std::size_t{width} * height;
-        Bytes bgra(count * 4, 0);
-        const std::uint8_t* rgb = array.data();
-        for (std::size_t i = 0; i < count; ++i) {
-            bgra[i * 4 + 0] = rgb[i * 3 + 2];
-            bgra[i * 4 + 1] = rgb[i * 3 + 1];
-            bgra[i * 4 + 2] = rgb[i * 3 + 0];
-        }
-        return bgra;
+        return RgbToBgra(array.data(), std::size_t{width} * height);
     }
     throw py::value_error("an image is (height, width) grey or (height, width, 3) RGB, not shape " +
                           py::str(py::tuple(py::cast(std::vector<py::ssize_t>(

@@ -55,16 +55,25 @@ void FileWriter::Add(const py::array& pixels, const py::object& tags, double ela
     frame.tags = ToKeyValues(tags);
     frame.elapsedMs = elapsedMs;
     frame.exposureMs = exposureMs;
-    unsigned width = 0, height = 0, bytesPerPixel = 0;
-    Bytes bytes = ToCameraLayout(array, width, height, bytesPerPixel);
+    if (!(array.ndim() == 2 || (array.ndim() == 3 && array.shape(2) == 3))) {
+        throw py::value_error("an image is (height, width) grey or (height, width, 3) RGB");
+    }
+    const auto height = static_cast<unsigned>(array.shape(0));
+    const auto width = static_cast<unsigned>(array.shape(1));
+    const unsigned bytesPerPixel = array.ndim() == 2 ? 1 : 4;
+    const std::uint8_t* data = array.data();  // kept alive by `array` throughout
     std::string failure;
     WithoutLock([&] {
+        // Grey is written where it lies; colour goes back to the camera's layout first.
+        Bytes bgra;
+        if (bytesPerPixel == 4) bgra = RgbToBgra(data, std::size_t{width} * height);
+        const std::uint8_t* bytes = bytesPerPixel == 4 ? bgra.data() : data;
         try {
             if (!writer) {
                 imagefiles::RequireWritable(path, bytesPerPixel, info.stack);
                 writer = imagefiles::Open(path, info);
             }
-            writer->Add({bytes.data(), width, height, bytesPerPixel}, frame);
+            writer->Add({bytes, width, height, bytesPerPixel}, frame);
         } catch (const imagefiles::WriteError& error) {
             failure = error.what();
         }

@@ -117,18 +117,12 @@ standin::HostedCamera& Session::Camera() {
     return *camera;
 }
 
-LiveRun::LiveRun(std::shared_ptr<Session> session, const LiveSettings& settings)
+LiveRun::LiveRun(std::shared_ptr<Session> session, const standin::AcquisitionSettings& settings)
     : session(std::move(session)) {
     std::lock_guard<std::mutex> lock(this->session->mutex);
     this->session->Camera();  // throws when the camera is closed
-    standin::AcquisitionSettings run;
-    run.count = settings.count;
-    run.seconds = settings.seconds;
-    run.endOnOverflow = settings.endOnOverflow;
-    run.queue = settings.capacity;
-    run.stallTimeout = settings.stallTimeout;
     try {
-        this->session->acquisition->Start(run);
+        this->session->acquisition->Start(settings);
     } catch (const standin::HostError& error) {
         Rethrow(error);
     }
@@ -170,25 +164,10 @@ standin::RunEnd LiveRun::End() {
     return session->acquisition->End();
 }
 
-LiveCounts LiveRun::Counts() {
+standin::AcquisitionCounts LiveRun::Counts() {
     std::shared_lock<std::shared_mutex> alive(session->lifetime);
-    LiveCounts counts;
-    if (!session->acquisition) return counts;
-    const standin::AcquisitionCounts figures = session->acquisition->Counts();
-    const standin::EndReason reason = session->acquisition->End().reason;
-    counts.taken = figures.taken;
-    counts.consumed = figures.received;
-    counts.lost = figures.lost;
-    counts.queueFullEvents = figures.queueFullEvents;
-    counts.missingNumbers = figures.missingNumbers;
-    counts.seconds = figures.seconds;
-    counts.stoppedEarly = reason == standin::EndReason::Stopped ||
-                          reason == standin::EndReason::TimeUp ||
-                          reason == standin::EndReason::Stalled;
-    counts.endedEarly =
-        reason == standin::EndReason::CameraFailed || reason == standin::EndReason::QueueOverflow;
-    counts.stalled = reason == standin::EndReason::Stalled;
-    return counts;
+    if (!session->acquisition) return {};
+    return session->acquisition->Counts();
 }
 
 }  // namespace brcampy

@@ -71,33 +71,13 @@ private:
 // Converts a HostError into the Failure the Python layer expects.
 [[noreturn]] void Rethrow(const standin::HostError& error);
 
-struct LiveSettings {
-    int count = 0;         // frames to take; 0: no limit
-    double seconds = 0.0;  // the run is stopped after this long; 0: no limit
-    bool endOnOverflow = false;
-    standin::QueueCapacity capacity;
-    std::chrono::milliseconds stallTimeout{10000};  // plus three exposures
-};
-
-struct LiveCounts {
-    std::uint64_t taken = 0;  // frames the camera handed to the host
-    std::uint64_t consumed = 0;
-    std::uint64_t lost = 0;  // discarded at a full queue or refused for good
-    std::uint64_t queueFullEvents = 0;
-    std::uint64_t missingNumbers = 0;  // gaps in "ImageNumber" among consumed frames
-    double seconds = 0.0;
-    bool stoppedEarly = false;  // stopped by the caller (break, exception, close) or the clock
-    bool endedEarly = false;    // the camera ended on its own before its count was reached
-    bool stalled = false;
-};
-
 // A live run of the session's camera, pulled frame by frame: the session's acquisition. Next
 // and Stop run on the thread that iterates, without the interpreter lock; Counts and End on
 // any thread.
 class LiveRun {
 public:
     // Starts the run; throws Failure when the camera refuses.
-    LiveRun(std::shared_ptr<Session> session, const LiveSettings& settings);
+    LiveRun(std::shared_ptr<Session> session, const standin::AcquisitionSettings& settings);
     ~LiveRun();
 
     // The next frame, waiting at most `wait`; nullopt on a timeout or at the end of the run.
@@ -106,7 +86,7 @@ public:
     bool Done();
     // Stops the camera if it still runs and forgets frames still queued. Idempotent.
     void Stop();
-    LiveCounts Counts();
+    standin::AcquisitionCounts Counts();
     // How the run ended; reason Running while it goes.
     standin::RunEnd End();
     std::vector<std::string> EndLog() { return session->host.LogLines(); }

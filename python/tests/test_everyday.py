@@ -98,10 +98,11 @@ def test_lost_frames_warn_once_per_run_with_the_total(open_camera, unpaced, leav
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         # A fast camera into a two-frame queue, taken slowly.
-        run = cam.live(count=300 if leave == "end" else None, queue_frames=2)
+        # (The loop is kept slow enough to lose frames on a busy machine too.)
+        run = cam.live(count=200 if leave == "end" else None, queue_frames=2)
         for taken, _ in enumerate(run):
-            time.sleep(0.01)
-            if leave == "break" and (taken >= 30 and run.summary.lost or taken == 500):
+            time.sleep(0.03)
+            if leave == "break" and (taken >= 20 and run.summary.lost or taken == 300):
                 break
     losses = [w for w in caught if issubclass(w.category, brcam.FramesLostWarning)]
     summary = run.summary

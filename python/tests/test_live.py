@@ -45,6 +45,23 @@ def test_frames_carry_the_cameras_tags(open_camera, unpaced):
     assert elapsed == sorted(elapsed)
 
 
+def test_an_exposure_written_during_the_run_is_on_the_frames_after_it(open_camera, unpaced):
+    cam = open_camera(model="mono")
+    cam["Exposure (msec)"] = 2
+    exposures = []
+    with cam.live() as run:
+        for frame in run:
+            exposures.append(frame.exposure_ms)
+            if len(exposures) == 3:
+                cam["Exposure (msec)"] = 4
+            if len(exposures) > 3 and exposures[-1] == 4.0 or len(exposures) == 300:
+                break
+    assert exposures[:3] == [2.0, 2.0, 2.0]
+    # Once a frame carries the new exposure every later one does.
+    changed = exposures.index(4.0)
+    assert set(exposures[changed:]) == {4.0} and set(exposures[:changed]) == {2.0}
+
+
 def test_a_timed_run_stops_after_its_seconds(open_camera, no_warnings):
     cam = open_camera(model="mono")
     started = time.monotonic()

@@ -170,8 +170,8 @@ _STREAM_SCRIPT = textwrap.dedent("""
 def test_a_long_colour_run_streams_into_its_file_in_bounded_memory(tmp_path, how):
     """The frames go to the file as they come: the peak stays within a few frames of the
     run's queue, however long the run (BRCAM_STREAM_FRAMES frames; the default keeps the file
-    under a GiB)."""
-    frames = int(os.environ.get("BRCAM_STREAM_FRAMES", "150"))
+    near half a GiB, removed at the end)."""
+    frames = int(os.environ.get("BRCAM_STREAM_FRAMES", "100"))
     queue = 16
     path = tmp_path / "run.ome.tif"
     result = subprocess.run([sys.executable, "-c", _STREAM_SCRIPT, str(frames), str(queue),
@@ -186,5 +186,21 @@ def test_a_long_colour_run_streams_into_its_file_in_bounded_memory(tmp_path, how
     with tifffile.TiffFile(path) as tiff:
         pages = len(tiff.pages)
         xml = tiff.ome_metadata
+    path.unlink()
     assert pages == figures["written"] > 0
     assert len(re.findall(r'ExposureTime="10"', xml)) == pages
+
+
+def test_each_plane_keeps_the_exposure_it_was_taken_with(open_camera, tmp_path):
+    cam = open_camera(model="mono")
+    cam.region = (0, 0, 32, 32)
+    path = tmp_path / "changing.ome.tif"
+    with brcam.writer(path) as w:
+        for frame in cam.live(count=12):
+            w.write(frame)
+            if frame.number == 2:
+                cam["Exposure (msec)"] = 5  # the frames handed over after this carry it
+    exposures = [float(t) for t in re.findall(r'ExposureTime="([0-9.]+)"', _ome(path)[1])]
+    assert len(exposures) == 12
+    assert exposures[:3] == [10.0] * 3 and exposures[-1] == 5.0
+    assert exposures == sorted(exposures, reverse=True)

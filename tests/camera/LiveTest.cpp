@@ -302,8 +302,14 @@ TEST_F(LiveTest, AnExceptionFromTheHostEndsTheRunAndIsLogged) {
     ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
     ASSERT_TRUE(s.host.WaitForFinished());
     EXPECT_EQ(s.host.ImageCount(), 1u);
+#if defined(_WIN32)
+    // On Windows no exception crosses the module's MSVC-ABI boundary: it ends there as a push
+    // that failed, which ends the run (docs/windows.md).
+    EXPECT_EQ(s.host.Logs(), std::vector<std::string>{kExiting});
+#else
     EXPECT_EQ(s.host.Logs(),
               (std::vector<std::string>{"Exception in the thread function.", kExiting}));
+#endif
     // The image lock was given back: a single frame still works.
     EXPECT_EQ(s.Camera().Snap(), 0);
 }

@@ -2,6 +2,7 @@
 // the values the host stores and the shared number-to-text buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -614,17 +615,26 @@ TEST(NumberText, ThreadsDoNotOverwriteEachOthersText) {
     int wrongOnB = 0;
     const char* bufferA = nullptr;
     const char* bufferB = nullptr;
+    // A thread's buffer may be reused by a thread started after it ended: both threads stay
+    // alive until both have formatted.
+    std::atomic<int> finished{0};
+    const auto WaitForTheOther = [&finished] {
+        ++finished;
+        while (finished.load() < 2) std::this_thread::yield();
+    };
     std::thread a([&] {
         for (int i = 0; i < kTries; ++i) {
             bufferA = RealToText(12.5);
             if (std::strcmp(bufferA, "12.50") != 0) ++wrongOnA;
         }
+        WaitForTheOther();
     });
     std::thread b([&] {
         for (int i = 0; i < kTries; ++i) {
             bufferB = IntegerToText(i % 2 + 1);
             if (std::strcmp(bufferB, i % 2 ? "2" : "1") != 0) ++wrongOnB;
         }
+        WaitForTheOther();
     });
     a.join();
     b.join();

@@ -124,6 +124,17 @@ protected:
         return res && res->status == 200 && res->body == "ok";
     }
 
+    // `count` clients whose requests hold long-request places, once their handlers run.
+    std::vector<std::unique_ptr<RawClient>> HoldLongRequests(int count) {
+        std::vector<std::unique_ptr<RawClient>> holders;
+        for (int i = 0; i < count; ++i) {
+            holders.push_back(std::make_unique<RawClient>(port));
+            holders.back()->Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
+        }
+        for (int i = 0; i < 100 && longRunning < count; ++i) std::this_thread::sleep_for(20ms);
+        return holders;
+    }
+
     std::unique_ptr<HttpServer> server;
     std::thread listener;
     int port = 0;
@@ -226,12 +237,7 @@ TEST_F(HttpServerTest, LongRequestsHaveBoundedPlacesAndNoticeAClientThatLeft) {
     limits.longRequests = 2;
     limits.connections = 4;
     Start(limits);
-    std::vector<std::unique_ptr<RawClient>> holders;
-    for (int i = 0; i < 2; ++i) {
-        holders.push_back(std::make_unique<RawClient>(port));
-        holders.back()->Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
-    }
-    for (int i = 0; i < 100 && longRunning < 2; ++i) std::this_thread::sleep_for(20ms);
+    std::vector<std::unique_ptr<RawClient>> holders = HoldLongRequests(2);
     ASSERT_EQ(longRunning, 2);
 
     RawClient third(port);
@@ -250,12 +256,7 @@ TEST_F(HttpServerTest, AFullServerOfBusyConnectionsAnswers503) {
     limits.longRequests = 2;
     limits.connections = 2;
     Start(limits);
-    std::vector<std::unique_ptr<RawClient>> holders;
-    for (int i = 0; i < 2; ++i) {
-        holders.push_back(std::make_unique<RawClient>(port));
-        holders.back()->Send("GET /long HTTP/1.1\r\nHost: x\r\n\r\n");
-    }
-    for (int i = 0; i < 100 && longRunning < 2; ++i) std::this_thread::sleep_for(20ms);
+    std::vector<std::unique_ptr<RawClient>> holders = HoldLongRequests(2);
     RawClient refused(port);
     const std::string answer = refused.ReadAll(3000ms);
     EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;

@@ -123,6 +123,26 @@ class Server:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def trickle(sockets, rounds=20):
+    """Sends one header byte a second on each socket, as a slow or hostile client does, for at
+    most `rounds` seconds; returns (event that stops it, its thread)."""
+    stop = threading.Event()
+
+    def send():
+        for _ in range(rounds):
+            if stop.wait(1.0):
+                return
+            for sock in sockets:
+                try:
+                    sock.send(b"x")
+                except OSError:
+                    pass
+
+    thread = threading.Thread(target=send)
+    thread.start()
+    return stop, thread
+
+
 def wait_until(condition, timeout=15.0, what="condition"):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -255,21 +275,7 @@ class TestStopSignals:
                 sock = socket.create_connection((s.connect_host, s.port), timeout=5)
                 sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: ")
                 sockets.append(sock)
-            # One header byte a second, as a slow or hostile client sends, for at most 20 s.
-            stop_trickle = threading.Event()
-
-            def trickle():
-                for _ in range(20):
-                    if stop_trickle.wait(1.0):
-                        return
-                    for sock in sockets:
-                        try:
-                            sock.send(b"x")
-                        except OSError:
-                            pass
-
-            trickler = threading.Thread(target=trickle)
-            trickler.start()
+            stop_trickle, trickler = trickle(sockets)
             time.sleep(0.3)
             size_at_signal = os.path.getsize(answer["file"])
             try:
@@ -368,10 +374,12 @@ class TestHeadsAndBodies:
         for path in ("/api/start", "/api/record/stop"):
             head = ("POST %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
                     % (path, server.host_header, server.token)).encode()
-            start = time.monotonic()
-            answer = server.raw(head, timeout=3.0)
+            # The answer comes before the 5 s a wait for a body would take (the connection then
+            # stays open for the next request).
+            with socket.create_connection((server.connect_host, server.port), timeout=4.0) as sock:
+                sock.sendall(head)
+                answer = sock.recv(64)
             assert answer.startswith(b"HTTP/1.1 200"), answer[:100]
-            assert time.monotonic() - start < 3.0
         # A snap without a body is a snap; a bad one fails with a status curl --fail sees.
         head = ("POST /api/snap?format=png HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
                 "Connection: close\r\n\r\n" % (server.host_header, server.token)).encode()
@@ -420,6 +428,36 @@ class TestNumbersAndNames:
         status, answer = server.json("PUT", "/api/properties/Binning%00anything", {"value": other})
         assert 400 <= status < 500, answer
         assert server.json("GET", "/api/properties/Binning")[1]["value"] == before
+
+
+class TestFilesTellTheTruth:
+    def test_an_exposure_changed_during_a_recording_and_the_region(self, server):
+        name = "/api/properties/" + urllib.parse.quote(EXPOSURE)
+        before = server.json("GET", name)[1]["value"]
+        assert server.json("PUT", "/api/region", {"x": 100, "y": 50, "width": 400, "height": 300})[0] == 200
+        try:
+            status, answer = server.json("POST", "/api/record", {"name": "truth.ome.tif", "seconds": 60})
+            assert status == 202, answer
+            wait_until(lambda: server.status()["recording"]["framesWritten"] >= 5, what="frames at the first exposure")
+            assert server.json("PUT", name, {"value": "20"})[0] == 200
+            written = server.status()["recording"]["framesWritten"]
+            wait_until(lambda: server.status()["recording"]["framesWritten"] >= written + 5, what="frames at 20 ms")
+            done = server.json("POST", "/api/record/stop")[1]
+            assert_whole(done["file"], done["framesWritten"])
+            with tifffile.TiffFile(done["file"]) as tiff:
+                xml = tiff.ome_metadata
+            exposures = [float(e) for e in re.findall(r'<Plane [^>]*ExposureTime="([0-9.]+)"', xml)]
+            assert len(exposures) == done["framesWritten"]
+            # The planes say the exposure each was taken with: the first ones the old, the last
+            # ones the new, and never back.
+            assert exposures[0] == pytest.approx(float(before)) and exposures[-1] == pytest.approx(20.0), exposures
+            assert exposures == sorted(exposures, reverse=float(before) > 20.0), exposures
+            # The region set in the page is among the recording's properties.
+            assert re.search(r'<M K="Region">100,50,400,300</M>', xml), xml[:2000]
+            os.remove(done["file"])
+        finally:
+            server.json("PUT", name, {"value": before})
+            server.json("DELETE", "/api/region")
 
 
 class TestFiles:

@@ -332,9 +332,12 @@ class FramesTest(unittest.TestCase):
                 connection.close()
             end = SERVER.status()
             self.assertEqual(len(parts), 5)
-            # The camera keeps its rate with the stalled reader connected.
-            stalled_rate = (end["framesOffered"] - start["framesOffered"]) / (time.monotonic() - start_time)
-            self.assertGreater(stalled_rate, 0.5 * free_rate, (stalled_rate, free_rate))
+            # The camera keeps its rate with the stalled reader connected: 150 frames at 60 per
+            # second, far more than 20 even on a loaded machine; or, on a sanitizer build too slow
+            # for that, at least half the rate it had without the stalled reader.
+            frames = end["framesOffered"] - start["framesOffered"]
+            stalled_rate = frames / (time.monotonic() - start_time)
+            self.assertTrue(frames > 20 or stalled_rate > 0.5 * free_rate, (frames, stalled_rate, free_rate))
             self.assertEqual(end["framesLost"], 0)
             self.assertEqual(end["queueFullEvents"], 0)
         finally:

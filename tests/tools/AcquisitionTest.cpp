@@ -121,6 +121,15 @@ TEST_F(AcquisitionTest, AStalledCameraIsStoppedWithTheStallRuleInTheMessage) {
     EXPECT_FALSE(camera->Device().IsSequenceRunning());
 }
 
+TEST_F(AcquisitionTest, TheStallTimeFollowsAnExposureWrittenDuringTheRun) {
+    run->Start({});
+    EXPECT_EQ(run->StallTime(), 10030ms);
+    camera->Write("Exposure (msec)", "100");
+    run->Next(1s);
+    EXPECT_EQ(run->StallTime(), 10300ms);
+    run->Close();
+}
+
 TEST_F(AcquisitionTest, ACameraThatFailsMidWayGivesItsOwnReason) {
     camera->Write("FailAfter", "5");
     AcquisitionSettings settings;

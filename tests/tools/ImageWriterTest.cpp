@@ -158,6 +158,37 @@ TEST_P(FormatTest, NothingWrittenLeavesNoFile) {
     EXPECT_FALSE(fs::exists(path));
 }
 
+// A name that exists, also as a link to a file or to nothing, is refused and left as it was;
+// the link's target is neither created nor changed.
+TEST_P(FormatTest, CreatingNewRefusesEveryExistingNameAndFollowsNoLink) {
+    const std::string existing = File(std::string("existing") + GetParam());
+    { std::ofstream(existing) << "keep"; }
+    const std::string target = File("target");
+    { std::ofstream(target) << "keep too"; }
+    const std::string toFile = File(std::string("to-file") + GetParam());
+    const std::string toNothing = File(std::string("to-nothing") + GetParam());
+    fs::create_symlink(target, toFile);
+    fs::create_symlink(File("nothing-here"), toNothing);
+    imagefiles::StackInfo info = Stack();
+    info.createNew = true;
+    for (const std::string& path : {existing, toFile, toNothing}) {
+        EXPECT_THROW(imagefiles::Open(path, info), imagefiles::FileExists) << path;
+    }
+    auto readAll = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(readAll(existing), "keep");
+    EXPECT_EQ(readAll(target), "keep too");
+    EXPECT_FALSE(fs::exists(File("nothing-here")));
+    EXPECT_TRUE(fs::is_symlink(toFile) && fs::is_symlink(toNothing));
+    // A new name is made and written as usual.
+    auto writer = imagefiles::Open(File(std::string("new") + GetParam()), info);
+    writer->Add(Frame(1).view, Tags(0));
+    writer->Close();
+    EXPECT_EQ(writer->FramesWritten(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::Values(".tif", ".pgm", ".ome.zarr"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param + 1;

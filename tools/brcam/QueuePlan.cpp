@@ -9,7 +9,10 @@
 #ifndef _WIN32
 #include <unistd.h>
 #else
+// mingw-w64's C++ library defines NOMINMAX itself.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #endif

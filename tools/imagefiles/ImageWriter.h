@@ -40,12 +40,21 @@ struct StackInfo {
     KeyValues properties;         // the camera's properties at the start
     Compression compression = Compression::Default;  // OME-Zarr: zstd unless None
     std::uint64_t expectedFrames = 0;                // 0 when unknown
+    // Create the file (an OME-Zarr store: its folder) new: a name that exists already, also as
+    // a link, is refused with FileExists; nothing is followed or replaced.
+    bool createNew = false;
 };
 
 // A write that failed: names the file and the reason (the errno text for a failed system call).
 class WriteError : public std::runtime_error {
 public:
     explicit WriteError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The name asked for exists already (a file, a folder or a link) and `createNew` was set.
+class FileExists : public WriteError {
+public:
+    explicit FileExists(const std::string& message) : WriteError(message) {}
 };
 
 class ImageWriter {

@@ -53,19 +53,26 @@ std::string SystemText(int error) {
 #endif
 }
 
-OutputFile::OutputFile(const std::string& path) : path(path) {
+OutputFile::OutputFile(const std::string& path, bool createNew) : path(path) {
 #ifdef _WIN32
     descriptor =
-        _open(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _open(path.c_str(), _O_RDWR | _O_CREAT | (createNew ? _O_EXCL : _O_TRUNC) | _O_BINARY,
+              _S_IREAD | _S_IWRITE);
 #else
-    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    descriptor =
+        ::open(path.c_str(),
+               O_RDWR | O_CREAT | O_CLOEXEC | (createNew ? O_EXCL | O_NOFOLLOW : O_TRUNC), 0666);
     struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         sizeLimit = static_cast<std::uint64_t>(limit.rlim_cur);
     }
 #endif
     if (descriptor < 0) {
-        throw WriteError("cannot create " + path + ": " + SystemText(errno));
+        const int error = errno;
+        if (createNew && (error == EEXIST || error == ELOOP)) {
+            throw FileExists("cannot create " + path + ": it exists already");
+        }
+        throw WriteError("cannot create " + path + ": " + SystemText(error));
     }
 #ifdef __linux__
     reservable = !InMemory(descriptor);

@@ -10,8 +10,9 @@ namespace imagefiles {
 
 class OutputFile {
 public:
-    // Creates or replaces `path` for reading and writing. Throws WriteError.
-    explicit OutputFile(const std::string& path);
+    // Creates or replaces `path` for reading and writing; with `createNew` only creates it,
+    // without following a link, and throws FileExists when the name exists. Throws WriteError.
+    explicit OutputFile(const std::string& path, bool createNew = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -136,7 +136,8 @@ bool WriteAll(png_structp png, png_infop info, Sink& sink, const ImageView& imag
 
 class PngWriter : public ImageWriter {
 public:
-    PngWriter(const std::string& path, const StackInfo& info) : file(path), info(info) {}
+    PngWriter(const std::string& path, const StackInfo& info)
+        : file(path, info.createNew), info(info) {}
     ~PngWriter() override {
         try {
             Close();

@@ -24,7 +24,8 @@ std::string Comments(const std::string& text) {
 
 class PnmWriter : public ImageWriter {
 public:
-    PnmWriter(const std::string& path, const StackInfo& info) : file(path), info(info) {}
+    PnmWriter(const std::string& path, const StackInfo& info)
+        : file(path, info.createNew), info(info) {}
     ~PnmWriter() override {
         try {
             Close();

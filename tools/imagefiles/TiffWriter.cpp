@@ -127,7 +127,8 @@ std::string ImageName(const std::string& path) {
 
 class TiffWriter : public ImageWriter {
 public:
-    TiffWriter(const std::string& path, const StackInfo& info) : file(path), info(info) {
+    TiffWriter(const std::string& path, const StackInfo& info)
+        : file(path, info.createNew), info(info) {
         io.file = &file;
         // Classic TIFF for a single image; BigTIFF for stacks, which may pass 4 GiB.
         tiff = OpenTiffOn(io, info.stack ? "w8" : "w");

@@ -110,7 +110,16 @@ public:
         : path(path), root(path), info(info) {
         compress = info.compression != Compression::None;
         std::error_code error;
-        if (fs::exists(root, error)) {
+        if (info.createNew) {
+            // mkdir makes the folder or fails, also on a link of that name: nothing is followed.
+            if (!fs::create_directory(root, error) && !error) {
+                throw FileExists("cannot create " + path + ": it exists already");
+            }
+            if (error == std::errc::file_exists) {
+                throw FileExists("cannot create " + path + ": it exists already");
+            }
+            if (error) throw WriteError("cannot create " + path + ": " + error.message());
+        } else if (fs::exists(root, error)) {
             // Only a store, or an empty folder, is replaced: never someone's other data.
             const bool store =
                 fs::is_directory(root) && (fs::exists(root / ".zgroup") ||

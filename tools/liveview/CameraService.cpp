@@ -13,6 +13,7 @@
 #include "tools/framefiles/FileSink.h"
 #include "tools/liveview/Security.h"
 #include "tools/standin_host/HostError.h"
+#include "tools/standin_host/Region.h"
 
 namespace liveview {
 
@@ -40,6 +41,7 @@ std::string WallClockStamp(const char* format) {
     return text;
 }
 
+constexpr int kMostNumbers = 9999;         // run-1 ... run-9999, then the name is refused
 constexpr std::size_t kLongestName = 200;  // bytes; room for "-N" and the system's 255
 
 // A recording keeps a name that already asks for a stack format, in any case ("RUN.TIF").
@@ -353,7 +355,7 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     file.frame = frame;
     try {
         imagefiles::StackInfo info;
-        info.properties = camera.PropertyValues();
+        info.properties = standin::PropertiesAndRegion(camera);
         std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path.string(), info);
         writer->Add(framefiles::ViewOf(frame->image), framefiles::InfoOf(frame->image));
         writer->Close();
@@ -392,29 +394,37 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         throw ServiceError(Kind::Failed,
                            "cannot make the output folder " + outputDir + ": " + error.message());
     }
-    // An existing file is kept, and a link is never followed: the new one gets a number.
-    std::filesystem::path path = std::filesystem::path(outputDir) / file;
-    const std::size_t dot = file.find('.');
-    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(path)); ++n) {
-        path = std::filesystem::path(outputDir) /
-               (file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot));
-    }
     // Live runs before the file is made: a camera that cannot start leaves no empty file, and
     // a run it ended by itself is cleared away before the recording waits for frames.
     StartLiveLocked();
     auto next = std::make_unique<Recording>();
     next->info.active = true;
-    next->info.file = path.string();
     next->info.targetFrames = frames;
     next->info.targetSeconds = frames ? 0.0 : seconds;
     next->started = Clock::now();
     try {
         imagefiles::StackInfo info;
         info.stack = true;
-        info.properties = camera.PropertyValues();
+        info.properties = standin::PropertiesAndRegion(camera);
         info.expectedFrames = frames;
-        imagefiles::RequireWritable(path.string(), camera.Device().ImageBytesPerPixel(), true);
-        next->writer = imagefiles::Open(path.string(), info);
+        // The file is made new in the output folder, never through a link there: an existing
+        // name (or one that appears meanwhile) is kept, and the new file gets a number.
+        info.createNew = true;
+        const std::size_t dot = file.find('.');
+        for (int n = 0; !next->writer; ++n) {
+            const std::string name =
+                n == 0 ? file : file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot);
+            const std::string path = (std::filesystem::path(outputDir) / name).string();
+            if (n == 0) {
+                imagefiles::RequireWritable(path, camera.Device().ImageBytesPerPixel(), true);
+            }
+            try {
+                next->writer = imagefiles::Open(path, info);
+                next->info.file = path;
+            } catch (const imagefiles::FileExists&) {
+                if (n >= kMostNumbers) throw;
+            }
+        }
     } catch (const std::exception& e) {
         throw ServiceError(Kind::Failed, std::string("cannot record: ") + e.what());
     }

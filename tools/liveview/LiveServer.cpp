@@ -3,15 +3,10 @@
 #include "tools/liveview/LiveServer.h"
 
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -237,9 +232,9 @@ public:
     }
 
 private:
-    // Workers, limits, socket options, the headers of every answer, the guard before routing
-    // and the JSON answers for errors and exceptions.
-    // Connections, their threads and their time limits are HttpServer's.
+    // Limits, socket options, the headers of every answer, the guard before routing and the
+    // JSON answers for errors and exceptions. Connections, their threads and their time limits
+    // are HttpServer's.
     void ConfigureTransport(httplib::Server& server) {
         server.set_payload_max_length(kLargestBody);
         // The library's default adds SO_REUSEPORT, with which a second server binds the same port

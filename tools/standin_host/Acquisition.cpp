@@ -31,6 +31,12 @@ std::string FramesOf(std::uint64_t taken, int count) {
 
 }  // namespace
 
+std::chrono::milliseconds Acquisition::StallTimeFor(double exposureMs) const {
+    // A long exposure is not a stall: each frame may take three of them on top.
+    return settings.stallTimeout +
+           std::chrono::milliseconds(static_cast<long long>(3.0 * std::max(0.0, exposureMs)));
+}
+
 bool RunEnd::Failed() const {
     switch (reason) {
         case EndReason::Stalled:
@@ -70,14 +76,12 @@ void Acquisition::Start(const AcquisitionSettings& wanted) {
     if (wanted.queue) host.Queue().SetCapacity(*wanted.queue);
     host.Queue().Clear();
     host.ResetStatistics();
-    // A long exposure is not a stall: each frame may take three of them on top.
-    const double exposureMs = std::max(0.0, camera.Device().GetExposureMs());
+    const double exposureMs = camera.Device().GetExposureMs();
     {
         std::lock_guard<std::mutex> sinksHeld(sinkLock);
         std::lock_guard<std::mutex> lock(mutex);
         settings = wanted;
-        stallTime = wanted.stallTimeout +
-                    std::chrono::milliseconds(static_cast<long long>(3.0 * exposureMs));
+        stallTime = StallTimeFor(exposureMs);
         stopAsked = false;
         end = RunEnd{};
         hasFileSink = std::any_of(sinks.begin(), sinks.end(),
@@ -228,12 +232,21 @@ void Acquisition::RequestStop(EndReason reason, const std::string& message) {
 void Acquisition::CheckLimits() {
     const std::uint64_t pushes = host.Statistics().pushes;
     const bool finished = host.AcquisitionFinished();
+    // The stall time follows the exposure in force: a longer one written during the run is
+    // not taken for a stall.
+    double exposureMs = -1.0;
+    if (const PropertyStamp stamp = host.CurrentPropertyStamp()) {
+        Frame inForce;
+        inForce.properties = stamp;
+        exposureMs = inForce.ExposureMs();
+    }
     bool noNotice = false;
     std::optional<EndReason> stopFor;
     std::string message;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (state != State::Running) return;
+        if (exposureMs >= 0.0) stallTime = StallTimeFor(exposureMs);
         const Clock::time_point now = Clock::now();
         if (pushes != lastPushes) {
             lastPushes = pushes;

@@ -134,7 +134,8 @@ public:
     // Live figures while the run goes on; final ones once it ended.
     AcquisitionCounts Counts() const;
     RunEnd End() const;
-    // The time Next waits for a frame before it calls the run stalled.
+    // The time Next waits for a frame before it calls the run stalled: the stall timeout plus
+    // three exposures, of the exposure in force (a write during the run moves it).
     std::chrono::milliseconds StallTime() const;
     const AcquisitionSettings& Settings() const { return settings; }
 
@@ -149,6 +150,8 @@ private:
     void RequestStop(EndReason reason, const std::string& message);
     // The time limit and the stall rule; on the consuming thread.
     void CheckLimits();
+    // The stall timeout plus three exposures of `exposureMs`; `settings` as they are.
+    std::chrono::milliseconds StallTimeFor(double exposureMs) const;
     void Account(const Frame& frame);
     void Feed(const Frame& frame);
     // Ends the run after the camera's end notice: the reason, the final figures. Once.

@@ -144,7 +144,7 @@ std::string CheckPe(FileBytes& file) {
     if (!problem.empty()) return problem;
     std::uint64_t headersSize = 0;
     if (optionalSize >= 64 && file.Read(optional + 60, 4, headersSize)) {
-        problem = Extent(file, "the headers", 0, headersSize);
+        problem = Extent(file, "the header block", 0, headersSize);
         if (!problem.empty()) return problem;
     }
     const std::uint64_t table = optional + optionalSize;

@@ -6,6 +6,10 @@
 
 #include "tools/standin_host/HostError.h"
 
+#if defined(_WIN32)
+#include "host/msvc/MsvcModuleDevice.h"
+#endif
+
 namespace standin {
 
 namespace {
@@ -24,9 +28,17 @@ Function Resolve(const SharedLibrary& library, const char* name) {
 
 }  // namespace
 
+// A Windows module speaks the MSVC C++ ABI (docs/windows.md): this host calls its devices
+// through an adapter, and the module gets back the device it made.
 void DeviceDeleter::operator()(dev::Device* device) const {
     if (device && deleteDevice) {
+#if defined(_WIN32)
+        std::unique_ptr<msvcabi::MsvcModuleDevice> adapter(
+            static_cast<msvcabi::MsvcModuleDevice*>(device));
+        deleteDevice(adapter->ModuleDevice());
+#else
         deleteDevice(device);
+#endif
     }
 }
 
@@ -96,7 +108,18 @@ DevicePtr Module::CreateDevice(const std::string& name) const {
     if (!device) {
         throw HostError("module " + Path() + " cannot create a device named \"" + name + "\"");
     }
+#if defined(_WIN32)
+    std::unique_ptr<msvcabi::MsvcModuleDevice> adapter;
+    try {
+        adapter = std::make_unique<msvcabi::MsvcModuleDevice>(device);
+    } catch (...) {
+        exports.deleteDevice(device);
+        throw;
+    }
+    return DevicePtr(adapter.release(), DeviceDeleter(library, exports.deleteDevice));
+#else
     return DevicePtr(device, DeviceDeleter(library, exports.deleteDevice));
+#endif
 }
 
 }  // namespace standin

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "host/Device.h"
 #include "host/HostCallback.h"
+#include "module/HostDevice.h"
 
 #if defined(_WIN32)
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
@@ -298,10 +300,12 @@ private:
 }  // namespace
 
 FAKE_EXPORT void InitializeModuleData() {}
+// The device goes to the host in the C++ ABI of the platform's hosts, as the camera module's.
 FAKE_EXPORT dev::Device* CreateDevice(const char* name) {
-    return name && std::strcmp(name, "FakeCam") == 0 ? new FakeCamera : nullptr;
+    if (!name || std::strcmp(name, "FakeCam") != 0) return nullptr;
+    return MakeHostDevice(std::make_unique<FakeCamera>());
 }
-FAKE_EXPORT void DeleteDevice(dev::Device* device) { delete device; }
+FAKE_EXPORT void DeleteDevice(dev::Device* device) { DeleteHostDevice(device); }
 FAKE_EXPORT unsigned GetNumberOfDevices() { return 1; }
 FAKE_EXPORT bool GetDeviceName(unsigned index, char* name, unsigned length) {
     if (index != 0 || length < 8) return false;

@@ -1,0 +1,108 @@
+// The module's half of the camera's MSVC-ABI face: the camera behind each face, the host's
+// callback object as the camera calls it, and the C functions the face calls.
+#include "module/msvc/MsvcFace.h"
+
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "host/msvc/Guard.h"
+#include "module/msvc/MsvcFaceBridge.h"
+
+namespace {
+
+// The host's callback object (MSVC ABI) as the camera calls it: every callback goes through
+// the host's own table, with the face, the device the host knows, as the calling device. Runs
+// on whichever thread the camera calls from; holds no lock.
+class MsvcHostLink final : public HostCallback {
+public:
+    MsvcHostLink(void* host, void* face) : host(host), caller(face) {}
+    MsvcHostLink(const MsvcHostLink&) = delete;
+    MsvcHostLink& operator=(const MsvcHostLink&) = delete;
+
+    void* Host() const { return host; }
+
+#define BRENLO_HOST_CALL(Name) BrenloMsvcHost_##Name
+    BRENLO_HOST_CALLBACKS_PASSED_ON
+#undef BRENLO_HOST_CALL
+
+private:
+    void* host;
+    void* caller;  // the face
+};
+
+// A camera behind its face, with a link for each host callback object ever attached to it.
+// Links live as long as the camera: its sequence thread may still be calling an earlier one.
+struct FacedCamera {
+    explicit FacedCamera(std::unique_ptr<dev::Camera> camera) : camera(std::move(camera)) {}
+    // The camera goes first: destroying it ends its run, which still calls the host.
+    ~FacedCamera() { camera.reset(); }
+
+    std::unique_ptr<dev::Camera> camera;
+    void* face = nullptr;
+    std::mutex linksLock;  // guards links
+    std::vector<std::unique_ptr<MsvcHostLink>> links;
+};
+
+dev::Camera& CameraOf(void* faced) { return *static_cast<FacedCamera*>(faced)->camera; }
+
+}  // namespace
+
+dev::Device* MakeMsvcFace(std::unique_ptr<dev::Camera> camera) {
+    auto faced = std::make_unique<FacedCamera>(std::move(camera));
+    void* memory = ::operator new(BrenloMsvcFaceSize());
+    faced->face = BrenloMsvcFaceMake(memory, faced.get());
+    return static_cast<dev::Device*>(faced.release()->face);
+}
+
+void DeleteMsvcFace(dev::Device* face) {
+    if (face != nullptr) BrenloMsvcFaceDelete(face);
+}
+
+extern "C" {
+
+// No exception leaves for the host's frames: one becomes the boundary's failure value.
+#define BRENLO_CALL(R, Name, Params, Args)                                                     \
+    R BrenloModuleCamera_##Name(void* faced, BRENLO_UNPAREN Params) noexcept {                 \
+        return msvcabi::CallAcross([&] { return CameraOf(faced).Name(BRENLO_UNPAREN Args); }); \
+    }
+#define BRENLO_CALL0(R, Name)                                               \
+    R BrenloModuleCamera_##Name(void* faced) noexcept {                     \
+        return msvcabi::CallAcross([&] { return CameraOf(faced).Name(); }); \
+    }
+BRENLO_DEVICE_OPERATIONS(BRENLO_CALL, BRENLO_CALL0)
+BRENLO_CAMERA_OPERATIONS(BRENLO_CALL, BRENLO_CALL0)
+#undef BRENLO_CALL
+#undef BRENLO_CALL0
+
+// Host thread; takes linksLock. A host attached again gets its earlier link back; out of
+// memory for a new link, the camera keeps the host it had.
+void BrenloModuleCamera_AttachHost(void* faced, void* host) noexcept {
+    msvcabi::CallAcross([&] {
+        FacedCamera& camera = *static_cast<FacedCamera*>(faced);
+        if (host == nullptr) {
+            camera.camera->AttachHost(nullptr);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(camera.linksLock);
+        MsvcHostLink* link = nullptr;
+        for (const std::unique_ptr<MsvcHostLink>& known : camera.links) {
+            if (known->Host() == host) link = known.get();
+        }
+        if (link == nullptr) {
+            camera.links.push_back(std::make_unique<MsvcHostLink>(host, camera.face));
+            link = camera.links.back().get();
+        }
+        camera.camera->AttachHost(link);
+    });
+}
+
+// Host thread, from the face's destructor.
+void BrenloModuleCamera_End(void* faced) noexcept {
+    msvcabi::CallAcross([&] { delete static_cast<FacedCamera*>(faced); });
+}
+
+void BrenloModuleFaceFree(void* memory) noexcept { ::operator delete(memory); }
+
+}  // extern "C"
