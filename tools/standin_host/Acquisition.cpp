@@ -82,6 +82,7 @@ void Acquisition::Start(const AcquisitionSettings& wanted) {
         std::lock_guard<std::mutex> lock(mutex);
         settings = wanted;
         stallTime = StallTimeFor(exposureMs);
+        stallStamp = nullptr;
         stopAsked = false;
         end = RunEnd{};
         hasFileSink = std::any_of(sinks.begin(), sinks.end(),
@@ -232,21 +233,22 @@ void Acquisition::RequestStop(EndReason reason, const std::string& message) {
 void Acquisition::CheckLimits() {
     const std::uint64_t pushes = host.Statistics().pushes;
     const bool finished = host.AcquisitionFinished();
-    // The stall time follows the exposure in force: a longer one written during the run is
-    // not taken for a stall.
-    double exposureMs = -1.0;
-    if (const PropertyStamp stamp = host.CurrentPropertyStamp()) {
-        Frame inForce;
-        inForce.properties = stamp;
-        exposureMs = inForce.ExposureMs();
-    }
+    const PropertyStamp stamp = host.CurrentPropertyStamp();
     bool noNotice = false;
     std::optional<EndReason> stopFor;
     std::string message;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (state != State::Running) return;
-        if (exposureMs >= 0.0) stallTime = StallTimeFor(exposureMs);
+        // The stall time follows the exposure in force: a longer one written during the run is
+        // not taken for a stall. It is derived again only when a write has replaced the values.
+        if (stamp && stamp != stallStamp) {
+            stallStamp = stamp;
+            Frame inForce;
+            inForce.properties = stamp;
+            const double exposureMs = inForce.ExposureMs();
+            if (exposureMs >= 0.0) stallTime = StallTimeFor(exposureMs);
+        }
         const Clock::time_point now = Clock::now();
         if (pushes != lastPushes) {
             lastPushes = pushes;

@@ -173,6 +173,7 @@ private:
     std::chrono::steady_clock::time_point lastActivity;
     std::chrono::steady_clock::time_point stopAskedAt;
     std::chrono::milliseconds stallTime{0};
+    PropertyStamp stallStamp;  // the values in force that stallTime was last derived from
     std::uint64_t lastPushes = 0;
     bool stopAsked = false;
     RunEnd end;
