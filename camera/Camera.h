@@ -167,6 +167,8 @@ private:
     // --- RegionBinning.cpp helpers; under the device lock ---
     // The full-frame region: the whole sensor at the current binning, origin 0, 0.
     int ApplyFullFrameRegion();
+    // What the sensor size is divided by for the frame: the binning, 1 while none is set.
+    uint32_t FrameDivisor() const { return binning == 0 ? 1 : binning; }
 
     // --- Exposure.cpp helpers; under the device lock ---
     // Reads the exposure from the driver into exposureClock and exposureMs.

@@ -42,11 +42,13 @@ int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
     HostCallback* callback = Host();
     if (callback != nullptr) {
         const int status = callback->PrepareForAcquisition(this);
-        if (!gate->IsOpen()) return status != 0 ? status : kFailedToStartTransfer;
         if (status != 0) {
-            sequenceThread->AbandonStart();
+            // Given up through the gate, so that a camera deleted meanwhile is not touched.
+            const StartGate::Passage passage(gate);
+            if (passage) sequenceThread->AbandonStart();
             return status;
         }
+        if (!gate->IsOpen()) return kFailedToStartTransfer;
     }
     const DeviceTime start = callback != nullptr ? callback->CurrentTime() : DeviceTime{};
     const StartGate::Passage passage(gate);

@@ -63,7 +63,7 @@ int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {
     if (IsSequenceRunning()) return kCameraBusy;
     if (xSize == 0 && ySize == 0) return ApplyFullFrameRegion();
 
-    const uint32_t factor = binning == 0 ? 1 : binning;
+    const uint32_t factor = FrameDivisor();
     if (!RegionLiesOnFrame(x, y, xSize, ySize, sensorWidth / factor, sensorHeight / factor)) {
         return kFailedToSetRoi;
     }

@@ -187,7 +187,7 @@ int Camera::ApplyPixelType() {
     } else if (std::strcmp(text, kColourPixelType) == 0) {
         bytesPerPixel = 4;
     }
-    const uint32_t factor = binning == 0 ? 1 : binning;
+    const uint32_t factor = FrameDivisor();
     ResizeImage(sensorWidth / factor, sensorHeight / factor, bytesPerPixel);
     return 0;
 }

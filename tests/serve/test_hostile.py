@@ -24,6 +24,8 @@ import urllib.parse
 import pytest
 import tifffile
 
+import polling
+
 BRCAM = os.environ.get("BRCAM", "")
 EXPOSURE = "Exposure (msec)"
 
@@ -144,13 +146,7 @@ def trickle(sockets, rounds=20):
 
 
 def wait_until(condition, timeout=15.0, what="condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    return polling.wait_until(condition, timeout, what)
 
 
 def finished_recording(server):

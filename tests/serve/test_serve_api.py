@@ -22,6 +22,8 @@ import numpy
 import tifffile
 from PIL import Image
 
+import polling
+
 BRCAM = None
 SERVER = None
 EXPOSURE = "Exposure (msec)"
@@ -91,13 +93,7 @@ def exposure():
 
 
 def wait_until(condition, timeout=10.0, what="condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
+    return polling.wait_until(condition, timeout, what)
 
 
 def read_stream_parts(sock_file, count):

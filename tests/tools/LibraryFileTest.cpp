@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -39,8 +40,13 @@ std::vector<unsigned char> PeImage() {
 }
 
 std::string Written(const std::vector<unsigned char>& bytes, std::size_t size) {
+    // Named by the test, the size and the moment, so that cases and test runs side by side
+    // never write one another's file.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const auto moment = std::chrono::steady_clock::now().time_since_epoch().count();
     const fs::path path =
-        fs::temp_directory_path() / ("library-file-test-" + std::to_string(size) + ".dll");
+        fs::temp_directory_path() / ("library-file-test-" + test + "-" + std::to_string(size) +
+                                     "-" + std::to_string(moment) + ".dll");
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
     return path.string();

@@ -226,9 +226,11 @@ bool PeerGone(const HttpServer::Connection& connection) {
 // the head costs no system call per byte. Counts the head as it is handed out.
 class ConnectionStream : public httplib::Stream {
 public:
-    ConnectionStream(HttpServer::Connection& connection, HttpServer::Registry& registry,
-                     const ConnectionLimits& limits)
-        : connection(connection), registry(registry), limits(limits), buffer(kReadBuffer) {}
+    ConnectionStream(HttpServer::Connection& connection, HttpServer::Registry& registry)
+        : connection(connection),
+          registry(registry),
+          limits(registry.Limits()),
+          buffer(kReadBuffer) {}
 
     // Waits at most `wait` for the first byte of the next request; false when none came or the
     // connection ended. Starts the clock for the request's head and body.
@@ -393,8 +395,7 @@ void NoLengthMeansNoBody(httplib::Request& req) {
 
 }  // namespace
 
-HttpServer::HttpServer(ConnectionLimits limits)
-    : limits(limits), registry(std::make_shared<Registry>(limits)) {
+HttpServer::HttpServer(ConnectionLimits limits) : registry(std::make_shared<Registry>(limits)) {
     new_task_queue = [] { return new ConnectionThreads; };
 }
 
@@ -412,7 +413,7 @@ int HttpServer::Bind(const std::string& address, int port) {
 void HttpServer::Shutdown() {
     registry->BeginStop();
     stop();
-    registry->FinishStop(limits.stopGrace);
+    registry->FinishStop(registry->Limits().stopGrace);
 }
 
 std::size_t HttpServer::OpenConnections() const { return registry->Open(); }
@@ -431,7 +432,8 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     currentConnection = &connection;
     currentRegistry = registry.get();
-    ConnectionStream stream(connection, *registry, limits);
+    ConnectionStream stream(connection, *registry);
+    const ConnectionLimits& limits = registry->Limits();
     bool ok = true;
     for (std::size_t served = 0; served < limits.requestsPerConnection; ++served) {
         if (!stream.NextRequest(served == 0 ? limits.firstRequestWait : limits.idleWait)) break;

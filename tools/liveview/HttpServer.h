@@ -71,8 +71,7 @@ private:
     // A connection's thread, started by the task queue for each accepted socket.
     bool process_and_close_socket(socket_t sock) override;
 
-    const ConnectionLimits limits;
-    std::shared_ptr<Registry> registry;
+    std::shared_ptr<Registry> registry;  // holds the limits
 };
 
 }  // namespace liveview

@@ -17,6 +17,12 @@ namespace liveview {
 
 namespace {
 
+// `text` with ASCII capitals made small; host names and addresses compare without case.
+std::string AsciiLower(std::string text) {
+    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return text;
+}
+
 void FillRandom(unsigned char* data, std::size_t size) {
 #ifdef _WIN32
     if (BCryptGenRandom(nullptr, data, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) !=
@@ -107,17 +113,15 @@ bool HostAllowed(const std::string& host, int port) {
     } else if (!IsDigits(portText) || portText.size() > 5 || std::stoi(portText) != port) {
         return false;
     }
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = AsciiLower(name);
     return lower == "localhost" || IsIpv4(lower) || IsBracketedIpv6(lower);
 }
 
 bool IsLoopbackAddress(const std::string& address) {
-    std::string text = address;
+    std::string text = AsciiLower(address);
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         text = text.substr(1, text.size() - 2);
     }
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const std::string mapped = "::ffff:";
     if (text.compare(0, mapped.size(), mapped) == 0) text = text.substr(mapped.size());
     if (text == "localhost" || text == "::1" || text == "0:0:0:0:0:0:0:1") return true;
