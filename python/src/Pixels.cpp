@@ -68,24 +68,4 @@ Bytes RgbToBgra(const std::uint8_t* rgb, std::size_t pixelCount) {
     return bgra;
 }
 
-Bytes ToCameraLayout(const py::array_t<std::uint8_t, py::array::c_style>& array, unsigned& width,
-                     unsigned& height, unsigned& bytesPerPixel) {
-    if (array.ndim() == 2) {
-        height = static_cast<unsigned>(array.shape(0));
-        width = static_cast<unsigned>(array.shape(1));
-        bytesPerPixel = 1;
-        return Bytes(array.data(), array.data() + array.size());
-    }
-    if (array.ndim() == 3 && array.shape(2) == 3) {
-        height = static_cast<unsigned>(array.shape(0));
-        width = static_cast<unsigned>(array.shape(1));
-        bytesPerPixel = 4;
-        return RgbToBgra(array.data(), std::size_t{width} * height);
-    }
-    throw py::value_error("an image is (height, width) grey or (height, width, 3) RGB, not shape " +
-                          py::str(py::tuple(py::cast(std::vector<py::ssize_t>(
-                                      array.shape(), array.shape() + array.ndim()))))
-                              .cast<std::string>());
-}
-
 }  // namespace brcampy

@@ -44,9 +44,4 @@ py::array ToArray(Pixels&& pixels);
 // RGB back to the camera's blue, green, red, unused. Any thread.
 Bytes RgbToBgra(const std::uint8_t* rgb, std::size_t pixelCount);
 
-// Camera layout for the writers: grey as it is, RGB back to blue, green, red, unused. Needs the
-// interpreter lock; throws ValueError for any other shape.
-Bytes ToCameraLayout(const py::array_t<std::uint8_t, py::array::c_style>& array, unsigned& width,
-                     unsigned& height, unsigned& bytesPerPixel);
-
 }  // namespace brcampy

@@ -182,6 +182,14 @@ void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out) {
 
 namespace {
 
+// True when every byte of `text` is below 0x80.
+bool IsAscii(const std::string& text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
 // The length of the well-formed UTF-8 sequence at `at`, or 0 when there is none.
 std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -230,13 +238,6 @@ std::string ValidUtf8(const std::string& text) {
         valid += digits[value & 15];
     }
     return valid;
-}
-
-bool IsAscii(const std::string& text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
 }
 
 std::string KeyValueLines(const KeyValues& pairs) {

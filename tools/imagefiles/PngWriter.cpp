@@ -50,7 +50,6 @@ std::string Keyword(const std::string& key) {
         if (kept == ' ' && (word.empty() || word.back() == ' ')) continue;
         word += kept;
     }
-    while (!word.empty() && word.back() == ' ') word.pop_back();
     if (word.size() > 79) word.resize(79);
     while (!word.empty() && word.back() == ' ') word.pop_back();
     return word.empty() ? std::string("Tag") : word;

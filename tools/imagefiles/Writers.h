@@ -41,8 +41,6 @@ void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out);
 // `text` as valid UTF-8: every byte that is not part of a well-formed UTF-8 sequence becomes the
 // four characters \xNN (its value in hex), so nothing is lost and no reader stumbles on it.
 std::string ValidUtf8(const std::string& text);
-// True when every byte of `text` is below 0x80.
-bool IsAscii(const std::string& text);
 
 // "name=value" lines, one per pair, a line feed after each.
 std::string KeyValueLines(const KeyValues& pairs);

@@ -84,9 +84,6 @@ std::size_t BlockBytes(std::size_t bytes, int threads) {
                       kLargestBlock);
 }
 
-// Text as JSON keeps it: valid UTF-8, written with ASCII escapes.
-std::string JsonText(const std::string& text) { return ValidUtf8(text); }
-
 // numcodecs' vlen-utf8 encoding of a chunk of texts: the count, then each text's length and
 // bytes, all numbers 4 bytes little-endian.
 std::string VlenUtf8(const std::vector<std::string>& texts, std::size_t count) {
@@ -161,10 +158,13 @@ public:
         const void* data = plane;
         if (compress) {
             compressed.resize(bytes + BLOSC_MAX_OVERHEAD);
-            const int threads = CompressionThreads(bytes);
+            if (threads == 0) {  // every frame has the first one's size
+                threads = CompressionThreads(bytes);
+                blockBytes = BlockBytes(bytes, threads);
+            }
             const int size =
                 blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, plane, compressed.data(),
-                                   compressed.size(), "zstd", BlockBytes(bytes, threads), threads);
+                                   compressed.size(), "zstd", blockBytes, threads);
             if (size <= 0) {
                 failure = "cannot compress frame " + std::to_string(written) + " for " + path;
                 throw WriteError(failure);
@@ -240,7 +240,7 @@ private:
         if (frame.elapsedMs >= 0) plane["DeltaT-ms"] = frame.elapsedMs;
         if (frame.exposureMs >= 0) plane["ExposureTime-ms"] = frame.exposureMs;
         Json tags = Json::object();
-        for (const auto& [key, value] : frame.tags) tags[JsonText(key)] = JsonText(value);
+        for (const auto& [key, value] : frame.tags) tags[ValidUtf8(key)] = ValidUtf8(value);
         plane["tags"] = std::move(tags);
         planes.push_back(plane.dump(-1, ' ', true));
         if (frame.elapsedMs >= 0) {
@@ -349,7 +349,7 @@ private:
     }
 
     void WriteAttributes() {
-        const std::string name = JsonText(StoreName(path));
+        const std::string name = ValidUtf8(StoreName(path));
         Json axes = Json::array({Json{{"name", "t"}, {"type", "time"}, {"unit", "millisecond"}}});
         Json scale = Json::array({FrameIntervalMs()});
         if (Colour()) {
@@ -388,7 +388,7 @@ private:
         }
         Json properties = Json::object();
         for (const auto& [key, value] : info.properties) {
-            properties[JsonText(key)] = JsonText(value);
+            properties[ValidUtf8(key)] = ValidUtf8(value);
         }
         Json document = {
             {"multiscales", Json::array({multiscale})},
@@ -398,7 +398,7 @@ private:
               {"channels", channels},
               {"rdefs", {{"model", Colour() ? "color" : "greyscale"}, {"defaultT", 0}}}}},
             {"acquisition",
-             {{"date", JsonText(info.acquisitionDate)},
+             {{"date", ValidUtf8(info.acquisitionDate)},
               {"frames", written},
               {"properties", properties},
               {"planes", "planes"}}}};
@@ -412,6 +412,8 @@ private:
     ImageView first;
     std::vector<unsigned char> samples;
     std::vector<char> compressed;
+    int threads = 0;                  // compression threads, chosen at the first frame
+    std::size_t blockBytes = 0;       // zstd's block size, chosen with them
     std::vector<std::string> planes;  // the frames' JSON texts after the last full chunk
     std::uint64_t fullChunks = 0;     // chunks of "planes" written whole
     double firstElapsed = -1.0;

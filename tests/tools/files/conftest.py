@@ -126,21 +126,7 @@ UNPACED = {"BRCAMD_UNPACED": "1"}
 
 def png_texts(path):
     """The tEXt chunks of a PNG file, as a dictionary."""
-    import struct
-
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    texts = {}
-    at = 8
-    while at < len(data):
-        (length,) = struct.unpack(">I", data[at : at + 4])
-        kind = data[at + 4 : at + 8]
-        body = data[at + 8 : at + 8 + length]
-        if kind == b"tEXt":
-            key, value = body.split(b"\0", 1)
-            texts[key.decode("latin-1")] = value.decode("latin-1")
-        at += 12 + length
-    return texts
+    return {key: text for kind, key, text in png_chunks(path) if kind == "tEXt"}
 
 
 def zarr_planes(group):
@@ -157,6 +143,7 @@ def png_chunks(path):
     import struct
 
     data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
     chunks = []
     at = 8
     while at < len(data):
