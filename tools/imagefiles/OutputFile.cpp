@@ -29,6 +29,15 @@ namespace {
 // step), so that nearly every frame of a long run needs no call for it.
 constexpr std::uint64_t kReserveStep = std::uint64_t{256} << 20;
 constexpr std::uint64_t kLargestReserveStep = std::uint64_t{2} << 30;
+// Writes go to the system in pieces of at most this size: into the page cache, a frame written
+// in 1 MiB pieces went about five times as fast as the same frame in one 6 MB call.
+constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+// Once this much has been written since the last hand-off, the system is asked to start
+// writing it to the disk (without waiting for it): the disk works while the run goes on instead
+// of all at the end, and less is lost in a power cut. A file closed with at least
+// kWriteBehindAtClose not handed off yet is handed off at Close.
+constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
+constexpr std::uint64_t kWriteBehindAtClose = std::uint64_t{1} << 20;
 
 #ifdef __linux__
 // Memory file systems (tmpfs, ramfs): reserving there fills pages with zeros, which costs as
@@ -96,11 +105,11 @@ void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t byt
     std::size_t left = bytes;
     while (left > 0) {
 #ifdef _WIN32
-        const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(left, 1u << 30));
+        const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(left, kWritePiece));
         if (_lseeki64(descriptor, static_cast<__int64>(at), SEEK_SET) < 0) Fail("write", errno);
         const int written = _write(descriptor, next, piece);
 #else
-        const std::size_t piece = std::min<std::size_t>(left, std::size_t{1} << 30);
+        const std::size_t piece = std::min<std::size_t>(left, kWritePiece);
         const ssize_t written = ::pwrite(descriptor, next, piece, static_cast<off_t>(at));
 #endif
         if (written < 0) {
@@ -113,6 +122,18 @@ void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t byt
         left -= static_cast<std::size_t>(written);
         size = std::max(size, at);
     }
+    if (size >= writtenBackTo + kWriteBehindStep) StartWriteBack();
+}
+
+void OutputFile::StartWriteBack() {
+#ifdef __linux__
+    // Only asks: a failure here costs nothing but the head start.
+    if (size > writtenBackTo) {
+        ::sync_file_range(descriptor, static_cast<off_t>(writtenBackTo),
+                          static_cast<off_t>(size - writtenBackTo), SYNC_FILE_RANGE_WRITE);
+    }
+#endif
+    writtenBackTo = size;
 }
 
 bool OutputFile::ReadAt(std::uint64_t offset, void* data, std::size_t bytes) {
@@ -197,6 +218,7 @@ void OutputFile::RequireFreeSpace(std::uint64_t bytes) {
 
 void OutputFile::Close() {
     if (descriptor < 0) return;
+    if (size >= writtenBackTo + kWriteBehindAtClose) StartWriteBack();
     const int file = descriptor;
     descriptor = -1;
 #ifdef _WIN32

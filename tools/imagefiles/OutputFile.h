@@ -41,12 +41,15 @@ public:
     int Descriptor() const { return descriptor; }
 
 private:
+    // Asks the system to start writing what was written since the last call to the disk.
+    void StartWriteBack();
     [[noreturn]] void Fail(const std::string& what, int error) const;
 
     std::string path;
     int descriptor = -1;
     std::uint64_t size = 0;        // bytes in the file: everything after is unwritten
     std::uint64_t reservedTo = 0;  // disk space is held up to here
+    std::uint64_t writtenBackTo = 0;  // bytes before this were handed to the disk's queue
     std::uint64_t sizeLimit = 0;   // the process's file size limit; 0 for none
     bool reservable = false;       // space can be held ahead (Linux, not a memory file system)
 };
