@@ -47,11 +47,11 @@ private:
 
     std::string path;
     int descriptor = -1;
-    std::uint64_t size = 0;        // bytes in the file: everything after is unwritten
-    std::uint64_t reservedTo = 0;  // disk space is held up to here
+    std::uint64_t size = 0;           // bytes in the file: everything after is unwritten
+    std::uint64_t reservedTo = 0;     // disk space is held up to here
     std::uint64_t writtenBackTo = 0;  // bytes before this were handed to the disk's queue
-    std::uint64_t sizeLimit = 0;   // the process's file size limit; 0 for none
-    bool reservable = false;       // space can be held ahead (Linux, not a memory file system)
+    std::uint64_t sizeLimit = 0;      // the process's file size limit; 0 for none
+    bool reservable = false;          // space can be held ahead (Linux, not a memory file system)
 };
 
 // The system's text for an errno value.
