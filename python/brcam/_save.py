@@ -71,6 +71,8 @@ class Writer:
 
     @property
     def frames_written(self) -> int:
+        """Frames complete in the file, in order from the first. An OME-Zarr store writes its
+        frames on threads of its own: its count may trail the frames written until close."""
         return self._core.frames_written if self._core is not None else 0
 
     @property
@@ -173,4 +175,5 @@ def save(path: Union[str, os.PathLike], frames_or_array: Union[Image, Iterable[I
         for item in in_order():
             file.write(item)
             del item  # the frame goes as soon as it is written
-        return file.frames_written
+    # Counted once closed: an OME-Zarr store finishes its last frames at close.
+    return file.frames_written

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <tiffio.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -201,18 +202,43 @@ nlohmann::json ReadJson(const fs::path& file) {
     return nlohmann::json::parse(in);
 }
 
+// True once `condition` holds, false when it still does not after `limit`.
+template <typename Condition>
+bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+nlohmann::json ZarrShape(const std::string& store) {
+    std::error_code error;
+    if (!fs::exists(fs::path(store) / "0" / ".zarray", error)) return nullptr;
+    return ReadJson(fs::path(store) / "0" / ".zarray")["shape"];
+}
+
 // The metadata of an open store (what a reader finds after a kill) lags the frames by at most
-// the update interval, and a folder that is no store is never replaced.
+// the update interval, also when no frame follows, and a folder that is no store is never
+// replaced.
 TEST_F(ImageWriterTest, ZarrShapeIsCurrentWithinTheUpdateIntervalAndAFolderOfOtherDataIsKept) {
     const std::string path = File("run.ome.zarr");
     auto writer = imagefiles::Open(path, Stack());
-    for (int t = 0; t < 3; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
-    const auto shape = [&] { return ReadJson(fs::path(path) / "0" / ".zarray")["shape"]; };
-    EXPECT_EQ(shape(), nlohmann::json::array({1, 48, 64}))
+    writer->Add(Frame(0).view, Tags(0));
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return ZarrShape(path) == nlohmann::json::array({1, 48, 64});
+        },
+        std::chrono::milliseconds(2000)))
         << "the first frame is described at once";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    writer->Add(Frame(3).view, Tags(3));
-    EXPECT_EQ(shape(), nlohmann::json::array({4, 48, 64})) << "before Close";
+    for (int t = 1; t < 4; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return ZarrShape(path) == nlohmann::json::array({4, 48, 64});
+        },
+        std::chrono::milliseconds(2000)))
+        << "before Close, with no frame after the last";
     EXPECT_EQ(ReadJson(fs::path(path) / "planes" / ".zarray")["shape"], nlohmann::json::array({4}));
     EXPECT_EQ(ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"], 4);
     writer->Close();
@@ -229,15 +255,19 @@ TEST_F(ImageWriterTest, ZarrShapeIsCurrentWithinTheUpdateIntervalAndAFolderOfOth
 // What a long run rewrites stays the same size however many frames it has: the attributes do
 // not list the frames, and the frames' JSON goes into chunks of its own that are written once.
 TEST_F(ImageWriterTest, ZarrMetadataDoesNotGrowWithTheRun) {
-    const std::string path = File("long.ome.zarr");
-    auto writer = imagefiles::Open(path, Stack());
     const Frame frame(7, 8, 8);
-    const auto attributes = [&] { return fs::file_size(fs::path(path) / ".zattrs"); };
+    const auto attributes = [](const std::string& store) {
+        return fs::file_size(fs::path(store) / ".zattrs");
+    };
+    const std::string one = File("one.ome.zarr");
+    auto writer = imagefiles::Open(one, Stack());
     writer->Add(frame.view, Tags(0));
-    const auto small = attributes();
-    for (int t = 1; t < 3000; ++t) writer->Add(frame.view, Tags(t));
     writer->Close();
-    EXPECT_LE(attributes(), small + 64) << "the attributes grew with the frames";
+    const std::string path = File("long.ome.zarr");
+    writer = imagefiles::Open(path, Stack());
+    for (int t = 0; t < 3000; ++t) writer->Add(frame.view, Tags(t));
+    writer->Close();
+    EXPECT_LE(attributes(path), attributes(one) + 64) << "the attributes grew with the frames";
     std::size_t chunks = 0, largest = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(path) / "planes")) {
         if (entry.path().filename().string()[0] == '.') continue;
@@ -247,6 +277,146 @@ TEST_F(ImageWriterTest, ZarrMetadataDoesNotGrowWithTheRun) {
     EXPECT_EQ(chunks, (3000 + 255) / 256);
     EXPECT_LT(largest, 256u * 200) << "a chunk of the frames' JSON holds a bounded number of them";
     EXPECT_EQ(ReadJson(fs::path(path) / "0" / ".zarray")["shape"][0], 3000);
+}
+
+imagefiles::StackInfo Uncompressed() {
+    imagefiles::StackInfo info = Stack();
+    info.compression = imagefiles::Compression::None;
+    return info;
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The frames are written on threads of the writer while the caller goes on: every frame taken,
+// many more than are in flight at once, ends up in its own chunk with its own pixels and
+// tags once Close returns (a buffer handed on too early would show another frame's pixels).
+TEST_F(ImageWriterTest, ZarrCloseCompletesEveryFrameInFlightWithItsOwnPixels) {
+    for (const bool colour : {false, true}) {
+        const std::string path = File(colour ? "colour.ome.zarr" : "grey.ome.zarr");
+        const unsigned width = 128, height = 96;
+        const int frames = colour ? 300 : 600;
+        auto writer = imagefiles::Open(path, Uncompressed());
+        std::vector<unsigned char> pixels(std::size_t{width} * height * (colour ? 4 : 1));
+        for (int t = 0; t < frames; ++t) {
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                pixels[i] = static_cast<unsigned char>(t + i % 4);
+            }
+            writer->Add({pixels.data(), width, height, colour ? 4u : 1u}, Tags(t));
+        }
+        writer->Close();
+        ASSERT_EQ(writer->FramesWritten(), static_cast<std::uint64_t>(frames));
+        EXPECT_EQ(ZarrShape(path)[0], frames);
+        EXPECT_EQ(ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"], frames);
+        for (int t = 0; t < frames; ++t) {
+            const fs::path chunk =
+                fs::path(path) / "0" / std::to_string(t) / (colour ? "0/0/0" : "0/0");
+            const std::string samples = ReadAll(chunk);
+            ASSERT_EQ(samples.size(), std::size_t{width} * height * (colour ? 3 : 1)) << chunk;
+            // Grey: the pixel's own value. Colour (blue, green, red, unused in the pixel): the
+            // red plane first.
+            const auto expected = static_cast<unsigned char>(t + (colour ? 2 : 0));
+            ASSERT_EQ(static_cast<unsigned char>(samples[0]), expected) << chunk;
+            if (colour) {
+                ASSERT_EQ(static_cast<unsigned char>(samples[std::size_t{width} * height]),
+                          static_cast<unsigned char>(t + 1))
+                    << chunk;
+            }
+        }
+        const std::string lastPlanes =
+            ReadAll(fs::path(path) / "planes" / std::to_string((frames - 1) / 256));
+        EXPECT_NE(lastPlanes.find("\"ImageNumber\":\"" + std::to_string(frames - 1) + "\""),
+                  std::string::npos);
+    }
+}
+
+// A reader looking at the store while frames are written on several threads at once (what
+// it finds after a kill at that moment) finds every frame the shape covers whole, and the
+// frames' JSON covering at least as many.
+TEST_F(ImageWriterTest, ZarrMetadataNeverDescribesAFrameWhoseChunkIsIncomplete) {
+    const std::string path = File("watched.ome.zarr");
+    const Frame frame(9, 256, 192);
+    const int frames = 600;
+    auto writer = imagefiles::Open(path, Uncompressed());
+    std::atomic<bool> done{false};
+    int looks = 0;
+    std::string problem;
+    std::thread reader([&] {
+        while (!done && problem.empty()) {
+            const nlohmann::json shape = ZarrShape(path);
+            if (shape.is_null()) continue;
+            const int covered = shape[0];
+            ++looks;
+            for (int t = std::max(0, covered - 64); t < covered; ++t) {
+                std::error_code error;
+                const auto size =
+                    fs::file_size(fs::path(path) / "0" / std::to_string(t) / "0" / "0", error);
+                if (error || size != frame.pixels.size()) {
+                    problem = "the shape covers " + std::to_string(covered) + " frames; frame " +
+                              std::to_string(t) + " is incomplete";
+                }
+            }
+            // The frames' JSON is written before the shape: it covers at least as many.
+            const int planes = ReadJson(fs::path(path) / "planes" / ".zarray")["shape"][0];
+            if (planes < covered) problem = "the frames' JSON lags the shape";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int t = 0; t < frames; ++t) {
+        writer->Add(frame.view, Tags(t));
+        if (t % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    writer->Close();
+    done = true;
+    reader.join();
+    EXPECT_EQ(problem, "");
+    EXPECT_GT(looks, 0);
+    EXPECT_EQ(ZarrShape(path)[0], frames);
+}
+
+// A chunk that cannot be written (a file stands where frame 5's folder goes) is reported once,
+// by the next Add or else by Close, with its reason; the store and FramesWritten end at the frame
+// before it, and no chunk of a later frame is left behind.
+TEST_F(ImageWriterTest, ZarrFailedChunkIsReportedOnceAndTheStoreEndsBeforeIt) {
+    for (const bool laterAdds : {false, true}) {
+        const std::string path = File(laterAdds ? "later.ome.zarr" : "last.ome.zarr");
+        auto writer = imagefiles::Open(path, Uncompressed());
+        std::ofstream(fs::path(path) / "0" / "5") << "in the way";
+        for (int t = 0; t < 6; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
+        std::string reported;
+        if (laterAdds) {
+            const bool thrown = Eventually([&] {
+                try {
+                    writer->Add(Frame(1).view, Tags(0));
+                    return false;
+                } catch (const WriteError& e) {
+                    reported = e.what();
+                    return true;
+                }
+            });
+            ASSERT_TRUE(thrown) << "no Add reported the failed chunk";
+            EXPECT_THROW(writer->Add(Frame(1).view, Tags(0)), WriteError) << "nor the next";
+            EXPECT_NO_THROW(writer->Close()) << "reported twice";
+        } else {
+            try {
+                writer->Close();
+                ADD_FAILURE() << "Close reported no failed chunk";
+            } catch (const WriteError& e) {
+                reported = e.what();
+            }
+        }
+        EXPECT_NE(reported.find((fs::path("0") / "5").string()), std::string::npos) << reported;
+        EXPECT_NE(reported.find("File exists"), std::string::npos) << reported;
+        EXPECT_EQ(writer->FramesWritten(), 5u);
+        EXPECT_EQ(ZarrShape(path)[0], 5);
+        EXPECT_EQ(ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"], 5);
+        EXPECT_EQ(ReadJson(fs::path(path) / "planes" / ".zarray")["shape"][0], 5);
+        for (int t = 6; t < 12; ++t) {
+            EXPECT_FALSE(fs::exists(fs::path(path) / "0" / std::to_string(t) / "0" / "0")) << t;
+        }
+    }
 }
 
 // An open OME-TIFF stack describes its pages within the update interval, as a reader finds it

@@ -65,12 +65,15 @@ public:
     // written; the file then holds every frame before it, whole. After a failed write (full
     // disk, file size limit, an I/O error) every later Add throws too; an image of another size
     // or layout than the first is refused on its own.
+    // An OME-Zarr stack instead writes its frames on threads of its own, a few frames behind
+    // Add: a failed write then throws from the next Add or from Close.
     // Add and Close may run on any thread, one call at a time.
     virtual void Add(const ImageView& image, const FrameInfo& frame) = 0;
-    // Completes the file (OME-XML with the true frame count, Zarr shape). Throws WriteError.
-    // A writer that wrote no frame removes its file. Idempotent; the destructor closes a writer
-    // that was not closed, without throwing.
+    // Completes the file (OME-XML with the true frame count, Zarr shape), every frame taken
+    // written first. Throws WriteError. A writer that wrote no frame removes its file.
+    // Idempotent; the destructor closes a writer that was not closed, without throwing.
     virtual void Close() = 0;
+    // Frames complete in the file, in order from the first; exact once Close returned.
     virtual std::uint64_t FramesWritten() const = 0;
     virtual const std::string& Path() const = 0;
 };

@@ -12,11 +12,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "tools/imagefiles/OutputFile.h"
 #include "tools/imagefiles/Writers.h"
@@ -47,6 +51,13 @@ constexpr std::size_t kBytesPerThread = 256 * 1024;
 // at 1.4 times the speed of blosc's own choice of 32 KiB on the colour camera's frames).
 constexpr std::size_t kSmallestBlock = 256 * 1024;
 constexpr std::size_t kLargestBlock = 1024 * 1024;
+// Chunk-writer threads of a stack: one per processor allowed beyond the camera's thread and the
+// caller's, at least one and at most this many (more gain nothing on one disk).
+constexpr unsigned kMostChunkWriters = 4;
+// Frames in flight (taken, not yet written in order) hold at most about this many bytes...
+constexpr std::size_t kInFlightBytes = 64 * 1024 * 1024;
+// ...and are at most this many, however small: enough for a few seconds of a busy disk.
+constexpr std::uint64_t kMostInFlight = 256;
 
 std::string StoreName(const std::string& path) {
     fs::path name = fs::path(path).filename();
@@ -101,8 +112,53 @@ std::string VlenUtf8(const std::vector<std::string>& texts, std::size_t count) {
     return encoded;
 }
 
+// A frame handed to the chunk writers: its index and its samples as the chunk holds them.
+struct Chunk {
+    std::uint64_t index = 0;
+    std::vector<unsigned char> samples;
+};
+
+// A frame's JSON text for "planes", kept until its chunk of "planes" is written whole.
+struct Plane {
+    std::string text;
+    double elapsedMs = -1.0;
+};
+
+// What the time axis' scale is computed from: the elapsed times of the frames described.
+struct Timing {
+    double firstElapsed = -1.0;
+    double lastElapsed = -1.0;
+    std::uint64_t timedFrames = 0;  // frames that came with their elapsed time
+
+    void Add(double elapsedMs) {
+        if (elapsedMs < 0) return;
+        if (firstElapsed < 0) firstElapsed = elapsedMs;
+        lastElapsed = elapsedMs;
+        ++timedFrames;
+    }
+    // The mean time between frames; 1 when unknown.
+    double IntervalMs() const {
+        if (timedFrames < 2 || firstElapsed < 0) return 1.0;
+        const double interval = (lastElapsed - firstElapsed) / static_cast<double>(timedFrames - 1);
+        return interval > 0 ? interval : 1.0;
+    }
+};
+
+// A stack's frames are written on chunk-writer threads of the writer's own, so that the caller
+// (a live run's consumer) only converts each frame into a buffer: the threads compress, make
+// the frame's folders and write its chunk, several frames at once. At most `window` frames are
+// between the last one written in order and the newest one taken; Add waits for room, which
+// holds the memory used and gives the caller back-pressure. The metadata only ever describes
+// the frames written in order from the first (the "prefix"): a frame whose chunk is incomplete,
+// or any frame after it, lies beyond the shape. A failed chunk write stops the prefix there; the
+// next Add, or Close, throws its reason. A snap (one image) is written on the caller's thread.
+//
+// Locks: `mutex` guards everything the threads share (the queue of chunks, the prefix, the
+// frames' JSON, the failure); no file is written while it is held. `metadataMutex` makes one
+// thread at a time write the metadata; it is taken before `mutex`, never while holding it.
 class ZarrWriter : public ImageWriter {
 public:
+    // Runs on the caller's thread; makes the store's folders, starts no thread.
     ZarrWriter(const std::string& path, const StackInfo& info)
         : path(path), root(path), info(info) {
         compress = info.compression != Compression::None;
@@ -133,6 +189,7 @@ public:
         if (error) throw WriteError("cannot create " + path + ": " + error.message());
         WriteJson(root / ".zgroup", Json{{"zarr_format", 2}});
     }
+    // Runs on the caller's thread: closes the writer (joining its threads) without throwing.
     ~ZarrWriter() override {
         try {
             Close();
@@ -140,88 +197,101 @@ public:
         }
     }
 
-    // Runs on the caller's thread (the live consumer thread in a live run); compression runs on
-    // blosc's threads of this call.
+    // Runs on the caller's thread (the live consumer thread in a live run). Converts the frame
+    // into a buffer without holding `mutex`, and takes `mutex` to hand the buffer to the chunk
+    // writers; waits (on `progress`) while the window of frames in flight is full. A snap's
+    // chunk and metadata are written here.
     void Add(const ImageView& image, const FrameInfo& frame) override {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!failure.empty()) failureReported = true;
         RequireAddable(failure, closed, path);
-        if (!info.stack && written > 0) {
+        if (!info.stack && taken > 0) {
             throw WriteError("a snap store holds one image: " + path);
         }
-        TakeLayout(first, written, image, path);
-        // Grey pixels are written as they are; colour is split into its three planes.
-        const unsigned char* plane = image.pixels;
-        std::size_t bytes = SampleBytes(image);
-        if (IsColour(image)) {
-            PlanarSamples(image, samples);
-            plane = samples.data();
+        TakeLayout(first, taken, image, path);
+        if (taken == 0) Configure(SampleBytes(image));
+        progress.wait(lock, [this] { return taken - written < window || !failure.empty(); });
+        if (!failure.empty()) {
+            failureReported = true;
+            throw WriteError(failure);
         }
-        const void* data = plane;
-        if (compress) {
-            compressed.resize(bytes + BLOSC_MAX_OVERHEAD);
-            if (threads == 0) {  // every frame has the first one's size
-                threads = CompressionThreads(bytes);
-                blockBytes = BlockBytes(bytes, threads);
+        Chunk chunk;
+        chunk.index = taken;
+        if (!spare.empty()) {
+            chunk.samples = std::move(spare.back());
+            spare.pop_back();
+        }
+        lock.unlock();
+
+        // Grey pixels are written as they are; colour is split into its three planes.
+        PlanarSamples(image, chunk.samples);
+        Plane plane{PlaneText(frame, chunk.index), frame.elapsedMs};
+
+        if (!info.stack) {
+            {
+                const std::lock_guard<std::mutex> guard(mutex);
+                planes.push_back(std::move(plane));
+                inOrder.push_back(false);
+                ++taken;
             }
-            const int size =
-                blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, plane, compressed.data(),
-                                   compressed.size(), "zstd", blockBytes, threads);
-            if (size <= 0) {
-                failure = "cannot compress frame " + std::to_string(written) + " for " + path;
+            WriteChunk(chunk, snapScratch);
+            if (!failure.empty()) {
+                failureReported = true;
                 throw WriteError(failure);
             }
-            data = compressed.data();
-            bytes = static_cast<std::size_t>(size);
+            UpdateMetadata();
+            return;
         }
-
-        const fs::path chunk = ChunkPath(written);
-        try {
-            // The frame's own folders: 0/t, 0/t/0 for colour's channel block, then 0.
-            std::error_code error;
-            fs::path folder = root / "0" / std::to_string(written);
-            fs::create_directory(folder, error);
-            if (Colour() && !error) fs::create_directory(folder /= "0", error);
-            if (!error) fs::create_directory(folder / "0", error);
-            if (error) {
-                throw WriteError("cannot write " + chunk.string() + ": " + error.message());
-            }
-            OutputFile file(chunk.string());
-            // Room stays for the metadata that follows, up to the final attributes.
-            file.RequireFreeSpace(bytes + kMetadataMargin);
-            file.Append(data, bytes);
-            file.Close();
-        } catch (const WriteError& e) {
-            failure = e.what();
-            std::error_code ignored;
-            fs::remove(chunk, ignored);  // the shape never covered it
-            throw;
-        }
-        ++written;
-        AddPlane(frame);
-        const auto now = Clock::now();
-        if (written == 1 || now - lastMetadata >= kMetadataInterval) {
-            try {
-                WriteMetadata();
-            } catch (const WriteError&) {
-                // Tried again at the next update and at Close; the frames themselves are safe.
-            }
-            lastMetadata = now;
-        }
+        lock.lock();
+        if (writers.empty()) StartWriters();  // throws WriteError, nothing taken
+        planes.push_back(std::move(plane));
+        inOrder.push_back(false);
+        queue.push_back(std::move(chunk));
+        ++taken;
+        lock.unlock();
+        work.notify_one();
     }
 
-    // Runs on the caller's thread; writes at most one partial chunk of "planes" and three small
-    // documents, whatever the length of the run.
+    // Runs on the caller's thread. Lets the chunk writers finish every frame taken (at most
+    // `window` of them), joins them, then writes the metadata for the frames written: at most
+    // one partial chunk of "planes" and three small documents, whatever the length of the run.
+    // Throws WriteError for a failed chunk write that no Add reported yet, or failed metadata.
     void Close() override {
-        if (closed) return;
-        closed = true;
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            if (closed) return;
+            closed = true;
+            stopping = true;
+        }
+        work.notify_all();
+        for (std::thread& writer : writers) writer.join();
+        writers.clear();
+        // Only this thread is left.
+        if (!failure.empty()) {
+            // Frames after the failed one may have been written: nothing describes them, and
+            // their space is given back for the metadata.
+            for (std::uint64_t t = written; t < taken; ++t) {
+                std::error_code ignored;
+                fs::remove(ChunkPath(t), ignored);
+            }
+        }
+        const bool unreported = !failure.empty() && !failureReported;
+        failureReported = true;
         if (written == 0) {
             std::error_code ignored;
             fs::remove_all(root, ignored);
-            return;
+        } else {
+            UpdateMetadata();
         }
-        WriteMetadata();
+        if (unreported) throw WriteError(failure);
     }
 
-    std::uint64_t FramesWritten() const override { return written; }
+    // Runs on any thread; takes `mutex`. The frames written in order from the first: what the
+    // metadata describes once it is next brought up to date.
+    std::uint64_t FramesWritten() const override {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return written;
+    }
     const std::string& Path() const override { return path; }
 
 private:
@@ -233,53 +303,211 @@ private:
         return chunk / "0" / "0";
     }
 
-    // The frame's JSON text goes into the current chunk of "planes"; a chunk that is full is
-    // written at once and never again.
-    void AddPlane(const FrameInfo& frame) {
-        Json plane = {{"TheT", written - 1}};
+    // Runs on the caller's thread at the first frame, holding `mutex` (no chunk writer runs
+    // yet): the chunk writers, the window and blosc's threads for frames of `bytes`.
+    void Configure(std::size_t bytes) {
+        frameBytes = bytes;
+        const unsigned processors = ProcessorsAllowed();
+        writerCount = info.stack
+                          ? std::clamp(processors > 2 ? processors - 2 : 1u, 1u, kMostChunkWriters)
+                          : 1;
+        window = std::clamp<std::uint64_t>(kInFlightBytes / std::max<std::size_t>(bytes, 1),
+                                           writerCount + 1, kMostInFlight);
+        if (!info.stack) window = 1;
+        // blosc's threads shared among the writers that compress at the same time.
+        const int total = CompressionThreads(bytes);
+        const int perWriter =
+            (total + static_cast<int>(writerCount) - 1) / static_cast<int>(writerCount);
+        threads = std::clamp(perWriter, 1, total);
+        blockBytes = BlockBytes(bytes, threads);
+    }
+
+    // Runs on the caller's thread holding `mutex`. Throws WriteError when the system gives no
+    // thread; the writers started are stopped again.
+    void StartWriters() {
+        try {
+            for (unsigned i = 0; i < writerCount; ++i) {
+                writers.emplace_back([this] { WriterLoop(); });
+            }
+        } catch (const std::system_error& e) {
+            stopping = true;
+            work.notify_all();
+            mutex.unlock();
+            for (std::thread& writer : writers) writer.join();
+            mutex.lock();
+            writers.clear();
+            stopping = false;
+            throw WriteError("cannot start writing " + path + ": " + e.what());
+        }
+    }
+
+    // Runs on each chunk-writer thread; takes `mutex` to take work and to report it done, and
+    // writes with it released. The metadata comes first when it is due, by one writer at a
+    // time; a writer with nothing to do waits on `work` until a chunk comes or the metadata
+    // falls due. Ends at Close once the queue is empty.
+    void WriterLoop() {
+        std::vector<char> scratch;  // this thread's compressed frame
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            const auto now = Clock::now();
+            if (MetadataDue(now)) {
+                metadataBusy = true;
+                lastMetadata = now;
+                lock.unlock();
+                try {
+                    UpdateMetadata();
+                } catch (const std::exception&) {
+                    // Tried again at the next update and at Close; the frames themselves are safe.
+                }
+                lock.lock();
+                metadataBusy = false;
+                continue;
+            }
+            if (!queue.empty()) {
+                Chunk chunk = std::move(queue.front());
+                queue.pop_front();
+                lock.unlock();
+                WriteChunk(chunk, scratch);
+                lock.lock();
+                spare.push_back(std::move(chunk.samples));
+                continue;
+            }
+            if (stopping) return;
+            if (written > described && !metadataBusy) {
+                work.wait_until(lock, lastMetadata + kMetadataInterval);
+            } else {
+                work.wait(lock);
+            }
+        }
+    }
+
+    // Runs on a chunk writer holding `mutex`: the frames written that the metadata does not
+    // describe yet have waited long enough (the first frame waits not at all).
+    bool MetadataDue(Clock::time_point now) const {
+        return !metadataBusy && !stopping && written > described &&
+               (described == 0 || now - lastMetadata >= kMetadataInterval);
+    }
+
+    // Runs on a chunk writer (on the caller's thread for a snap) without `mutex`, then takes it
+    // to record the result. Compresses the frame (blosc's threads of this call), makes its
+    // folders, writes and closes its chunk. After a failure chunks are skipped: the prefix
+    // cannot grow any more.
+    void WriteChunk(Chunk& chunk, std::vector<char>& scratch) {
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            if (!failure.empty()) return;
+        }
+        const fs::path file = ChunkPath(chunk.index);
+        std::string error;
+        try {
+            const void* data = chunk.samples.data();
+            std::size_t bytes = chunk.samples.size();
+            if (compress) {
+                scratch.resize(bytes + BLOSC_MAX_OVERHEAD);
+                const int size =
+                    blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, data, scratch.data(),
+                                       scratch.size(), "zstd", blockBytes, threads);
+                if (size <= 0) {
+                    throw WriteError("cannot compress frame " + std::to_string(chunk.index) +
+                                     " for " + path);
+                }
+                data = scratch.data();
+                bytes = static_cast<std::size_t>(size);
+            }
+            // The frame's own folders: 0/t, 0/t/0 for colour's channel block, then 0.
+            std::error_code failed;
+            fs::path folder = root / "0" / std::to_string(chunk.index);
+            fs::create_directory(folder, failed);
+            if (Colour() && !failed) fs::create_directory(folder /= "0", failed);
+            if (!failed) fs::create_directory(folder / "0", failed);
+            if (failed) {
+                throw WriteError("cannot write " + file.string() + ": " + failed.message());
+            }
+            OutputFile out(file.string());
+            // Room stays for the frames the other writers may be writing at this moment and for
+            // the metadata that follows, up to the final attributes.
+            out.RequireFreeSpace(bytes * writerCount + kMetadataMargin);
+            out.Append(data, bytes);
+            out.Close();
+        } catch (const std::exception& e) {
+            error = e.what();
+            std::error_code ignored;
+            fs::remove(file, ignored);  // the shape never covered it
+        }
+        {
+            const std::lock_guard<std::mutex> guard(mutex);
+            if (!error.empty()) {
+                if (failure.empty()) failure = error;
+            } else {
+                inOrder[chunk.index - written] = true;
+                while (!inOrder.empty() && inOrder.front()) {
+                    inOrder.pop_front();
+                    timing.Add(planes[written - fullChunks * kPlanesPerChunk].elapsedMs);
+                    ++written;
+                }
+            }
+        }
+        progress.notify_all();
+    }
+
+    // Runs on the caller's thread, locks nothing: the frame's JSON text for "planes".
+    static std::string PlaneText(const FrameInfo& frame, std::uint64_t t) {
+        Json plane = {{"TheT", t}};
         if (frame.elapsedMs >= 0) plane["DeltaT-ms"] = frame.elapsedMs;
         if (frame.exposureMs >= 0) plane["ExposureTime-ms"] = frame.exposureMs;
         Json tags = Json::object();
         for (const auto& [key, value] : frame.tags) tags[ValidUtf8(key)] = ValidUtf8(value);
         plane["tags"] = std::move(tags);
-        planes.push_back(plane.dump(-1, ' ', true));
-        if (frame.elapsedMs >= 0) {
-            if (firstElapsed < 0) firstElapsed = frame.elapsedMs;
-            lastElapsed = frame.elapsedMs;
-            ++timedFrames;
-        }
-        if (planes.size() == kPlanesPerChunk) {
-            try {
-                WritePlanesChunk();
-                planes.clear();
-                ++fullChunks;
-            } catch (const WriteError&) {
-                // Kept in memory; written with the next update.
+        return plane.dump(-1, ' ', true);
+    }
+
+    // Runs on a chunk writer, or on the caller's thread in Close or for a snap; holds
+    // `metadataMutex` throughout and takes `mutex` only to copy what it writes. Describes the
+    // frames written in order at this moment, in the order that keeps a store read at any moment
+    // consistent: each full chunk of "planes" once, the partial one, both shapes, then the
+    // attributes. Throws WriteError.
+    void UpdateMetadata() {
+        const std::lock_guard<std::mutex> writing(metadataMutex);
+        std::uint64_t frames = 0;
+        std::vector<std::string> texts;
+        Timing timed;
+        for (;;) {
+            std::uint64_t chunkIndex = 0;
+            {
+                const std::lock_guard<std::mutex> guard(mutex);
+                frames = written;
+                timed = timing;
+                const std::uint64_t base = fullChunks * kPlanesPerChunk;
+                const bool full = frames >= base + kPlanesPerChunk;
+                const auto count =
+                    static_cast<std::ptrdiff_t>(full ? kPlanesPerChunk : frames - base);
+                texts.clear();
+                for (auto p = planes.begin(); p != planes.begin() + count; ++p) {
+                    texts.push_back(p->text);
+                }
+                if (!full) break;
+                chunkIndex = fullChunks;
             }
-        }
-    }
-
-    void WritePlanesChunk() {
-        const std::string encoded = VlenUtf8(planes, kPlanesPerChunk);
-        WriteFile(root / "planes" / std::to_string(fullChunks), encoded);
-    }
-
-    // The shapes, the partial chunk of "planes" and the attributes, in the order that keeps a
-    // store read at any moment consistent: the frames' JSON covers at least the pixel shape.
-    void WriteMetadata() {
-        while (planes.size() >= kPlanesPerChunk) {  // a full chunk whose write failed before
-            WritePlanesChunk();
+            // A full chunk is written once and never again.
+            WriteFile(root / "planes" / std::to_string(chunkIndex),
+                      VlenUtf8(texts, kPlanesPerChunk));
+            const std::lock_guard<std::mutex> guard(mutex);
             planes.erase(planes.begin(), planes.begin() + kPlanesPerChunk);
             ++fullChunks;
         }
-        if (!planes.empty()) WritePlanesChunk();
-        WritePlanesArray(written);
-        WriteArray(written);
-        WriteAttributes();
+        if (!texts.empty()) {
+            WriteFile(root / "planes" / std::to_string(fullChunks),
+                      VlenUtf8(texts, kPlanesPerChunk));
+        }
+        WritePlanesArray(frames);
+        WriteArray(frames);
+        WriteAttributes(frames, timed);
+        const std::lock_guard<std::mutex> guard(mutex);
+        this->described = frames;
     }
 
     // Writes beside the file and renames over it, so a reader never sees half a document.
-    void WriteFile(const fs::path& file, const std::string& text) {
+    static void WriteFile(const fs::path& file, const std::string& text) {
         const fs::path temporary = file.string() + ".partial";
         {
             OutputFile out(temporary.string());
@@ -295,11 +523,11 @@ private:
         }
     }
 
-    void WriteJson(const fs::path& file, const Json& document) {
+    static void WriteJson(const fs::path& file, const Json& document) {
         WriteFile(file, document.dump(1, ' ', true) + "\n");
     }
 
-    void WriteArray(std::uint64_t frames) {
+    void WriteArray(std::uint64_t frames) const {
         Json shape = Json::array({frames});
         Json chunks = Json::array({1});
         if (Colour()) {
@@ -329,7 +557,7 @@ private:
                                                {"dimension_separator", "/"}});
     }
 
-    void WritePlanesArray(std::uint64_t frames) {
+    void WritePlanesArray(std::uint64_t frames) const {
         WriteJson(root / "planes" / ".zarray",
                   Json{{"zarr_format", 2},
                        {"shape", Json::array({frames})},
@@ -341,17 +569,10 @@ private:
                        {"filters", Json::array({Json{{"id", "vlen-utf8"}}})}});
     }
 
-    // The mean time between frames, for the time axis' scale; 1 when unknown.
-    double FrameIntervalMs() const {
-        if (timedFrames < 2 || firstElapsed < 0) return 1.0;
-        const double interval = (lastElapsed - firstElapsed) / static_cast<double>(timedFrames - 1);
-        return interval > 0 ? interval : 1.0;
-    }
-
-    void WriteAttributes() {
+    void WriteAttributes(std::uint64_t frames, const Timing& timed) const {
         const std::string name = ValidUtf8(StoreName(path));
         Json axes = Json::array({Json{{"name", "t"}, {"type", "time"}, {"unit", "millisecond"}}});
-        Json scale = Json::array({FrameIntervalMs()});
+        Json scale = Json::array({timed.IntervalMs()});
         if (Colour()) {
             axes.push_back(Json{{"name", "c"}, {"type", "channel"}});
             scale.push_back(1.0);
@@ -399,30 +620,46 @@ private:
               {"rdefs", {{"model", Colour() ? "color" : "greyscale"}, {"defaultT", 0}}}}},
             {"acquisition",
              {{"date", ValidUtf8(info.acquisitionDate)},
-              {"frames", written},
+              {"frames", frames},
               {"properties", properties},
               {"planes", "planes"}}}};
         WriteJson(root / ".zattrs", document);
     }
 
-    std::string path;
-    fs::path root;
-    StackInfo info;
+    // Set at construction, or at the first frame before any chunk writer starts; read-only after.
+    const std::string path;
+    const fs::path root;
+    const StackInfo info;
     bool compress = true;
-    ImageView first;
-    std::vector<unsigned char> samples;
-    std::vector<char> compressed;
-    int threads = 0;                  // compression threads, chosen at the first frame
-    std::size_t blockBytes = 0;       // zstd's block size, chosen with them
-    std::vector<std::string> planes;  // the frames' JSON texts after the last full chunk
-    std::uint64_t fullChunks = 0;     // chunks of "planes" written whole
-    double firstElapsed = -1.0;
-    double lastElapsed = -1.0;
-    std::uint64_t timedFrames = 0;  // frames that came with their elapsed time
-    Clock::time_point lastMetadata;
-    std::uint64_t written = 0;
-    std::string failure;
+    ImageView first;             // the first frame's layout (its pixels are not kept)
+    std::size_t frameBytes = 0;  // a frame's samples
+    unsigned writerCount = 1;    // chunk-writer threads
+    std::uint64_t window = 1;    // frames between the prefix and the newest frame taken
+    int threads = 1;             // blosc's threads per compressed frame
+    std::size_t blockBytes = 0;  // zstd's block size, chosen with them
+
+    std::vector<std::thread> writers;  // started at the first frame of a stack, joined at Close
+    std::vector<char> snapScratch;     // a snap's compressed frame (the caller's thread)
+    std::mutex metadataMutex;          // held while the metadata is written
+
+    mutable std::mutex mutex;          // guards everything below
+    std::condition_variable work;      // a chunk was queued, Close began, the metadata fell due
+    std::condition_variable progress;  // a chunk was written or a write failed
+    std::deque<Chunk> queue;           // frames taken, not yet begun by a writer
+    std::vector<std::vector<unsigned char>> spare;  // buffers of written frames, for reuse
+    std::uint64_t taken = 0;                        // frames handed to the writers
+    std::uint64_t written = 0;                      // frames written in order from the first
+    std::deque<bool> inOrder;        // for each frame from `written` on: its chunk is written
+    std::deque<Plane> planes;        // the frames' JSON after the last full chunk of "planes"
+    std::uint64_t fullChunks = 0;    // chunks of "planes" written whole
+    Timing timing;                   // of the frames written in order
+    std::uint64_t described = 0;     // frames the metadata on the disk describes
+    Clock::time_point lastMetadata;  // when the metadata was last written, or tried
+    bool metadataBusy = false;       // a chunk writer writes the metadata
+    std::string failure;             // why a chunk could not be written; empty while none
+    bool failureReported = false;    // an Add or Close threw it
     bool closed = false;
+    bool stopping = false;  // Close began: the writers end once the queue is empty
 };
 
 }  // namespace
