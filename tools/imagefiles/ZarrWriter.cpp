@@ -1,7 +1,8 @@
 // OME-Zarr stores (version 0.4 of the format, on Zarr version 2 in a directory): array "0"
-// with axes t, y, x (t, c, y, x for colour), one chunk per frame, compressed with blosc/zstd on
-// several threads unless asked not to; array "planes" with one JSON text per frame (its time,
-// exposure and tags), in chunks of a fixed number of frames.
+// with axes t, y, x (t, c, y, x for colour), one chunk per frame, compressed with blosc/zstd
+// unless asked not to and written on chunk-writer threads of the writer's own; array "planes"
+// with one JSON text per frame (its time, exposure and tags), in chunks of a fixed number of
+// frames.
 //
 // What a run costs does not grow with its length: a frame writes its own chunk, and the
 // metadata (both arrays' shapes, the last partial chunk of "planes" and the group's small
