@@ -164,7 +164,8 @@ public:
                                            IsColour(image));
         }
         const std::size_t bytes = SampleBytes(image);
-        const std::string tags = KeyValueLines(frame.tags);
+        // PageName is a TIFF ASCII field: 7-bit text, every other character kept as an escape.
+        const std::string tags = AsciiText(KeyValueLines(frame.tags));
         std::string description;
         if (written == 0) {
             // Until Close, the first page describes itself alone: a valid file at every step.
