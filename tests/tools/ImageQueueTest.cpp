@@ -165,6 +165,31 @@ TEST(StandinHostTest, CopiesPixelsSoTheDeviceMayReuseItsBuffer) {
     EXPECT_EQ(image->serializedTags, "0");
 }
 
+// A recycled buffer serves frames of any size after it: smaller, larger, without pixels, and
+// while another frame that came out of the same buffer is still held.
+TEST(StandinHostTest, RecycledBuffersCarryExactlyTheNextFramesPixels) {
+    StandinHost host;
+    const auto pushAndPop = [&host](std::vector<unsigned char> pixels, unsigned width) {
+        const unsigned height = static_cast<unsigned>(pixels.size()) / width;
+        EXPECT_EQ(host.PushImage(nullptr, pixels.empty() ? nullptr : pixels.data(), width,
+                                 pixels.empty() ? 3 : height, 1, "0", true),
+                  0);
+        auto image = host.Queue().Pop(std::chrono::milliseconds(0));
+        EXPECT_TRUE(image);
+        return image ? std::move(image->pixels) : std::vector<unsigned char>{};
+    };
+    std::vector<unsigned char> big = pushAndPop(std::vector<unsigned char>(64, 9), 8);
+    host.RecycleBuffer(std::move(big));
+    EXPECT_EQ(pushAndPop({1, 2, 3, 4}, 2), (std::vector<unsigned char>{1, 2, 3, 4}));
+    std::vector<unsigned char> held = pushAndPop({5, 6}, 2);
+    host.RecycleBuffer(pushAndPop({7, 8, 9}, 3));
+    EXPECT_EQ(pushAndPop({}, 1), (std::vector<unsigned char>{0, 0, 0}));
+    host.RecycleBuffer(std::vector<unsigned char>(4, 1));
+    EXPECT_EQ(pushAndPop(std::vector<unsigned char>(100, 2), 10),
+              std::vector<unsigned char>(100, 2));
+    EXPECT_EQ(held, (std::vector<unsigned char>{5, 6}));
+}
+
 TEST(StandinHostTest, ClockIsMonotonicAndNormalized) {
     StandinHost host;
     DeviceTime previous = host.CurrentTime();

@@ -356,7 +356,9 @@ int Live(Context& context, const LiveOptions& options) {
     // Frames are written here, on the main thread, as they come off the host's queue; the
     // queue keeps the camera from waiting for the file.
     while (!run.Ended()) {
-        run.Next(kProgressInterval);
+        if (std::optional<standin::Frame> frame = run.Next(kProgressInterval)) {
+            run.Recycle(std::move(*frame));
+        }
         if (!interrupted && InterruptGuard::Requested() != 0) {
             interrupted = true;
             run.Stop();

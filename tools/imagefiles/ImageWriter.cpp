@@ -240,6 +240,41 @@ std::string ValidUtf8(const std::string& text) {
     return valid;
 }
 
+std::string AsciiText(const std::string& text) {
+    if (IsAscii(text)) return text;
+    static const char digits[] = "0123456789abcdef";
+    const auto hex = [](std::string& out, std::uint32_t value, int digitCount) {
+        for (int shift = 4 * (digitCount - 1); shift >= 0; shift -= 4) {
+            out += digits[(value >> shift) & 15];
+        }
+    };
+    std::string ascii;
+    ascii.reserve(text.size() + 16);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[at]);
+        const std::size_t length = Utf8SequenceAt(text, at);
+        if (length == 1) {
+            ascii += text[at++];
+            continue;
+        }
+        if (length == 0) {
+            ascii += "\\x";
+            hex(ascii, lead, 2);
+            ++at;
+            continue;
+        }
+        // The code point: the lead byte's payload, then six bits from each continuation byte.
+        std::uint32_t point = lead & (0x7f >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+        }
+        at += length;
+        ascii += point > 0xffff ? "\\U" : "\\u";
+        hex(ascii, point, point > 0xffff ? 8 : 4);
+    }
+    return ascii;
+}
+
 std::string KeyValueLines(const KeyValues& pairs) {
     std::string lines;
     for (const auto& [key, value] : pairs) {

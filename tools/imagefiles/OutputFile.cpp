@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "tools/imagefiles/ImageWriter.h"
 
@@ -30,12 +33,14 @@ namespace {
 constexpr std::uint64_t kReserveStep = std::uint64_t{256} << 20;
 constexpr std::uint64_t kLargestReserveStep = std::uint64_t{2} << 30;
 // Writes go to the system in pieces of at most this size: into the page cache, a frame written
-// in 1 MiB pieces went about five times as fast as the same frame in one 6 MB call.
-constexpr std::size_t kWritePiece = std::size_t{1} << 20;
+// in 256 KiB pieces went about five times as fast as the same frame in one 6 MB call, and
+// pieces over 1 MiB lose most of the gain.
+constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 // Once this much has been written since the last hand-off, the system is asked to start
 // writing it to the disk (without waiting for it): the disk works while the run goes on instead
 // of all at the end, and less is lost in a power cut. A file closed with at least
-// kWriteBehindAtClose not handed off yet is handed off at Close.
+// kWriteBehindAtClose not handed off yet is handed off at Close. The hand-offs while the file
+// grows run on a thread of the file's own, started with the first one.
 constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
 constexpr std::uint64_t kWriteBehindAtClose = std::uint64_t{1} << 20;
 
@@ -122,16 +127,76 @@ void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t byt
         left -= static_cast<std::size_t>(written);
         size = std::max(size, at);
     }
-    if (size >= writtenBackTo + kWriteBehindStep) StartWriteBack();
+    if (size >= writtenBackTo + kWriteBehindStep) StartWriteBack(false);
 }
 
-void OutputFile::StartWriteBack() {
 #ifdef __linux__
-    // Only asks: a failure here costs nothing but the head start.
-    if (size > writtenBackTo) {
-        ::sync_file_range(descriptor, static_cast<off_t>(writtenBackTo),
-                          static_cast<off_t>(size - writtenBackTo), SYNC_FILE_RANGE_WRITE);
+// A thread of the file that hands what was written to the disk's queue, so that the writer's
+// own thread does not spend its time submitting the write-back.
+class OutputFile::WriteBehind {
+public:
+    explicit WriteBehind(int descriptor) : descriptor(descriptor), thread([this] { Run(); }) {}
+    // Runs on the writer's thread; joins the thread after its current hand-off.
+    ~WriteBehind() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_one();
+        thread.join();
     }
+
+    // Bytes up to `end` may go to the disk. Writer's thread; locks `mutex` briefly.
+    void HandOff(std::uint64_t end) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            handOffTo = std::max(handOffTo, end);
+        }
+        wake.notify_one();
+    }
+
+private:
+    // The write-behind thread: one sync_file_range call for all that was handed off since the
+    // last one; it only asks, so a failure costs nothing but the head start.
+    void Run() {
+        std::uint64_t done = 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        while (true) {
+            wake.wait(lock, [&] { return stopping || handOffTo > done; });
+            if (stopping) return;
+            const std::uint64_t end = handOffTo;
+            lock.unlock();
+            ::sync_file_range(descriptor, static_cast<off_t>(done), static_cast<off_t>(end - done),
+                              SYNC_FILE_RANGE_WRITE);
+            done = end;
+            lock.lock();
+        }
+    }
+
+    const int descriptor;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::uint64_t handOffTo = 0;  // guarded by mutex
+    bool stopping = false;        // guarded by mutex
+    std::thread thread;
+};
+#else
+class OutputFile::WriteBehind {};
+#endif
+
+void OutputFile::StartWriteBack(bool onThisThread) {
+#ifdef __linux__
+    if (size > writtenBackTo) {
+        if (onThisThread) {
+            ::sync_file_range(descriptor, static_cast<off_t>(writtenBackTo),
+                              static_cast<off_t>(size - writtenBackTo), SYNC_FILE_RANGE_WRITE);
+        } else {
+            if (!writeBehind) writeBehind = std::make_unique<WriteBehind>(descriptor);
+            writeBehind->HandOff(size);
+        }
+    }
+#else
+    (void)onThisThread;
 #endif
     writtenBackTo = size;
 }
@@ -218,7 +283,10 @@ void OutputFile::RequireFreeSpace(std::uint64_t bytes) {
 
 void OutputFile::Close() {
     if (descriptor < 0) return;
-    if (size >= writtenBackTo + kWriteBehindAtClose) StartWriteBack();
+#ifdef __linux__
+    writeBehind.reset();  // its last hand-off is submitted; nothing uses the descriptor after
+#endif
+    if (size >= writtenBackTo + kWriteBehindAtClose) StartWriteBack(true);
     const int file = descriptor;
     descriptor = -1;
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace imagefiles {
@@ -41,17 +42,20 @@ public:
     int Descriptor() const { return descriptor; }
 
 private:
-    // Asks the system to start writing what was written since the last call to the disk.
-    void StartWriteBack();
+    class WriteBehind;
+    // Asks the system to start writing what was written since the last call to the disk: on
+    // this thread, or on the file's write-behind thread.
+    void StartWriteBack(bool onThisThread);
     [[noreturn]] void Fail(const std::string& what, int error) const;
 
     std::string path;
     int descriptor = -1;
-    std::uint64_t size = 0;           // bytes in the file: everything after is unwritten
-    std::uint64_t reservedTo = 0;     // disk space is held up to here
-    std::uint64_t writtenBackTo = 0;  // bytes before this were handed to the disk's queue
-    std::uint64_t sizeLimit = 0;      // the process's file size limit; 0 for none
-    bool reservable = false;          // space can be held ahead (Linux, not a memory file system)
+    std::uint64_t size = 0;                    // bytes in the file: everything after is unwritten
+    std::uint64_t reservedTo = 0;              // disk space is held up to here
+    std::unique_ptr<WriteBehind> writeBehind;  // Linux: started by the first hand-off
+    std::uint64_t writtenBackTo = 0;           // bytes before this were handed to the disk's queue
+    std::uint64_t sizeLimit = 0;               // the process's file size limit; 0 for none
+    bool reservable = false;  // space can be held ahead (Linux, not a memory file system)
 };
 
 // The system's text for an errno value.

@@ -14,11 +14,13 @@
 // is taken at the end of the file, so the cost per frame stays bounded however long the run.
 #include <tiffio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
 
+#include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/OmeXml.h"
 #include "tools/imagefiles/OutputFile.h"
 #include "tools/imagefiles/Writers.h"
@@ -33,6 +35,10 @@ constexpr std::size_t kDirectoryBytes = 4096;
 constexpr auto kDescriptionInterval = std::chrono::milliseconds(250);
 // The smallest place taken for the OME-XML at the end of the file.
 constexpr std::uint64_t kSmallestDescriptionPlace = 64 * 1024;
+// About this many bytes of pixels a strip: a colour strip is converted just before it is
+// written, so that its bytes are still in the processor's cache when the system copies them
+// (a whole frame converted first and written in one go ran at half the speed).
+constexpr std::size_t kStripBytes = 256 * 1024;
 
 // What libtiff reads and writes through: the library's own file, so that every failure comes
 // with the system's reason, and nothing reaches the file once the writer has given up on it.
@@ -157,13 +163,9 @@ public:
             xml = std::make_unique<OmeXml>(ImageName(file.Path()), info, image.width, image.height,
                                            IsColour(image));
         }
-        const unsigned char* samples = image.pixels;
-        if (IsColour(image)) {
-            InterleavedSamples(image, buffer);
-            samples = buffer.data();
-        }
         const std::size_t bytes = SampleBytes(image);
-        const std::string tags = KeyValueLines(frame.tags);
+        // PageName is a TIFF ASCII field: 7-bit text, every other character kept as an escape.
+        const std::string tags = AsciiText(KeyValueLines(frame.tags));
         std::string description;
         if (written == 0) {
             // Until Close, the first page describes itself alone: a valid file at every step.
@@ -171,15 +173,20 @@ public:
             description = xml->Text();
         }
 
+        const uint16_t samplesPerPixel = static_cast<uint16_t>(SamplesPerPixel(image));
+        const std::size_t rowBytes = std::size_t{image.width} * samplesPerPixel;
+        const unsigned rowsPerStrip =
+            static_cast<unsigned>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, image.height));
+        // Each strip's offset and byte count, 8 bytes each in a BigTIFF directory.
+        const std::size_t stripBytes = 16 * ((image.height + rowsPerStrip - 1) / rowsPerStrip);
         try {
-            file.Reserve(bytes + tags.size() + description.size() + kDirectoryBytes +
+            file.Reserve(bytes + tags.size() + description.size() + kDirectoryBytes + stripBytes +
                          xml->LengthWithOneMore() + kDirectoryBytes);
         } catch (const WriteError& e) {
             failure = e.what();
             throw;
         }
         const std::uint64_t goodEnd = file.Size();
-        const uint16_t samplesPerPixel = static_cast<uint16_t>(SamplesPerPixel(image));
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, image.height);
@@ -189,14 +196,11 @@ public:
                      IsColour(image) ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, image.height);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         TIFFSetField(tiff, TIFFTAG_SOFTWARE, "brenlo imagefiles");
         if (!description.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
         if (!tags.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, tags.c_str());
-        const tmsize_t size = static_cast<tmsize_t>(bytes);
-        const bool ok =
-            TIFFWriteRawStrip(tiff, 0, const_cast<unsigned char*>(samples), size) == size &&
-            TIFFWriteDirectory(tiff);
+        const bool ok = WriteStrips(image, rowsPerStrip) && TIFFWriteDirectory(tiff);
         if (!ok) {
             failure = "cannot write page " + std::to_string(written + 1) + " of " + file.Path() +
                       ": " + (io.failure.empty() ? io.message : io.failure);
@@ -253,6 +257,27 @@ public:
     const std::string& Path() const override { return file.Path(); }
 
 private:
+    // The page's pixels, `rowsPerStrip` rows a strip; colour goes through `buffer`, one strip at
+    // a time. False when libtiff refused a strip.
+    bool WriteStrips(const ImageView& image, unsigned rowsPerStrip) {
+        const std::size_t rowBytes = std::size_t{image.width} * SamplesPerPixel(image);
+        const std::size_t inputRowBytes = std::size_t{image.width} * image.bytesPerPixel;
+        if (IsColour(image)) buffer.resize(rowBytes * rowsPerStrip);
+        uint32_t strip = 0;
+        for (unsigned row = 0; row < image.height; row += rowsPerStrip, ++strip) {
+            const unsigned rows = std::min(rowsPerStrip, image.height - row);
+            const unsigned char* input = image.pixels + row * inputRowBytes;
+            unsigned char* samples = const_cast<unsigned char*>(input);
+            if (IsColour(image)) {
+                BgraToRgb(input, buffer.data(), std::size_t{image.width} * rows);
+                samples = buffer.data();
+            }
+            const tmsize_t size = static_cast<tmsize_t>(rowBytes * rows);
+            if (TIFFWriteRawStrip(tiff, strip, samples, size) != size) return false;
+        }
+        return true;
+    }
+
     // One copy of the OME-XML in the file: where it starts, the bytes it may use (with the
     // terminating NUL) and how many bytes of plane elements it holds.
     struct DescriptionPlace {

@@ -42,6 +42,10 @@ void PlanarSamples(const ImageView& image, std::vector<unsigned char>& out);
 // four characters \xNN (its value in hex), so nothing is lost and no reader stumbles on it.
 std::string ValidUtf8(const std::string& text);
 
+// `text` in 7-bit ASCII, as TIFF's ASCII fields hold it: a character beyond ASCII becomes \uXXXX
+// (\UXXXXXXXX beyond U+FFFF) and a byte that is not UTF-8 \xNN, all in lower-case hex.
+std::string AsciiText(const std::string& text);
+
 // "name=value" lines, one per pair, a line feed after each.
 std::string KeyValueLines(const KeyValues& pairs);
 // The wall clock now in ISO 8601, UTC, to the second.

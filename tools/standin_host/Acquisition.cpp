@@ -176,6 +176,8 @@ std::optional<Frame> Acquisition::Next(std::chrono::milliseconds timeout) {
     }
 }
 
+void Acquisition::Recycle(Frame&& frame) { host.RecycleBuffer(std::move(frame.pixels)); }
+
 bool Acquisition::Ended() const {
     std::lock_guard<std::mutex> lock(mutex);
     return state == State::Ended;

@@ -120,6 +120,9 @@ public:
     // nothing on a timeout or once the run has ended (at once when it ends). Stops the run when
     // its time is up, when it stalls and when the file sink fails.
     std::optional<Frame> Next(std::chrono::milliseconds timeout);
+    // Gives a frame that Next handed out back when its caller is done with it: its pixel
+    // buffer serves a later frame. Any thread.
+    void Recycle(Frame&& frame);
     // True once the camera reported the end and every frame was handed out (or discarded).
     bool Ended() const;
     // True from a successful Start until Ended.

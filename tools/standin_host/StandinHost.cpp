@@ -83,6 +83,7 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
                            bool /*flag*/) {
     const std::size_t size = std::size_t{width} * height * bytesPerPixel;
     Frame image;
+    image.pixels = SpareBuffer(size);
     if (pixels) {
         image.pixels.assign(pixels, pixels + size);
     } else {
@@ -109,6 +110,34 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
     ++statistics.accepted;
     statistics.bytesAccepted += size;
     return 0;
+}
+
+namespace {
+// Buffers kept for reuse: enough for a consumer that holds a frame or two while the camera
+// fills the next ones, few enough that an idle host keeps little memory.
+constexpr std::size_t kSpareBuffers = 4;
+}  // namespace
+
+void StandinHost::RecycleBuffer(std::vector<unsigned char>&& pixels) {
+    if (pixels.capacity() == 0) return;
+    std::vector<unsigned char> buffer = std::move(pixels);
+    std::lock_guard<std::mutex> lock(poolMutex);
+    if (spareBuffers.size() < kSpareBuffers) spareBuffers.push_back(std::move(buffer));
+    // else the buffer is freed here, outside the camera's thread
+}
+
+std::vector<unsigned char> StandinHost::SpareBuffer(std::size_t size) {
+    std::lock_guard<std::mutex> lock(poolMutex);
+    for (auto it = spareBuffers.begin(); it != spareBuffers.end(); ++it) {
+        if (it->capacity() >= size) {
+            std::vector<unsigned char> buffer = std::move(*it);
+            spareBuffers.erase(it);
+            return buffer;
+        }
+    }
+    // None fits (the frame size changed): the old ones are of no use.
+    spareBuffers.clear();
+    return {};
 }
 
 void StandinHost::ClearImageQueue(dev::Device* caller) {

@@ -57,6 +57,10 @@ public:
     std::vector<std::string> LogLines() const;
 
     ImageQueue& Queue() { return queue; }
+    // Gives a consumed frame's pixel buffer back, so that a later PushImage copies into memory
+    // that is already the process's instead of asking the system for a fresh buffer. Any
+    // thread; locks the pool's own mutex.
+    void RecycleBuffer(std::vector<unsigned char>&& pixels);
     // The property values stamped on every frame pushed from now on; null stops stamping.
     // Any thread; PushImage (the sequence thread) reads it under the host's lock.
     void SetPropertyStamp(PropertyStamp stamp);
@@ -75,9 +79,14 @@ public:
 
 private:
     std::string LabelOf(dev::Device* device);
+    // A buffer of at least `size` bytes from the pool, or an empty one. Any thread.
+    std::vector<unsigned char> SpareBuffer(std::size_t size);
 
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     ImageQueue queue;
+
+    std::mutex poolMutex;  // guards spareBuffers
+    std::vector<std::vector<unsigned char>> spareBuffers;
 
     mutable std::mutex mutex;  // guards everything below
     std::condition_variable finishedSignal;

@@ -189,19 +189,22 @@ def test_refused_outputs_leave_no_file(tmp_path, args, message):
 
 
 # A label that is ASCII, Latin-1 beyond ASCII, beyond Latin-1, and bytes that are not UTF-8.
+# The last column is the label in a TIFF page's PageName, which TIFF defines as 7-bit ASCII.
 LABELS = [
-    ("ascii", b"Cam 1", "Cam 1"),
-    ("latin1", "Kamera \u00b5".encode(), "Kamera \u00b5"),
-    ("beyond_latin1", "\u30ab\u30e1\u30e9 \u20ac".encode(), "\u30ab\u30e1\u30e9 \u20ac"),
-    ("not_utf8", b"Cam \xff\xfe end", "Cam \\xff\\xfe end"),
+    ("ascii", b"Cam 1", "Cam 1", "Cam 1"),
+    ("latin1", "Kamera \u00b5".encode(), "Kamera \u00b5", r"Kamera \u00b5"),
+    ("beyond_latin1", "\u30ab\u30e1\u30e9 \u20ac \U0001f4f7".encode(),
+     "\u30ab\u30e1\u30e9 \u20ac \U0001f4f7", r"\u30ab\u30e1\u30e9 \u20ac \U0001f4f7"),
+    ("not_utf8", b"Cam \xff\xfe end", "Cam \\xff\\xfe end", r"Cam \xff\xfe end"),
 ]
 
 
-@pytest.mark.parametrize("case,label,shown", LABELS, ids=[c[0] for c in LABELS])
-def test_text_is_written_as_each_format_defines_it(tmp_path, case, label, shown):
+@pytest.mark.parametrize("case,label,shown,ascii", LABELS, ids=[c[0] for c in LABELS])
+def test_text_is_written_as_each_format_defines_it(tmp_path, case, label, shown, ascii):
     """The label travels in every frame's "Camera" tag: PNG keeps it in tEXt (Latin-1) or iTXt
     (UTF-8), each keyword once; Zarr's JSON is ASCII with escapes, readable by this system's zarr;
-    OME-XML is well-formed UTF-8. Bytes that are not UTF-8 are kept as \\xNN, never an abort."""
+    OME-XML is well-formed UTF-8; a TIFF page's tags are 7-bit ASCII with escapes. Bytes that are
+    not UTF-8 are kept as \\xNN, never an abort."""
     env = dict(UNPACED)
     label_arg = os.fsdecode(label)  # passed to brcam as the raw bytes
     png = tmp_path / "snap.png"
@@ -232,3 +235,7 @@ def test_text_is_written_as_each_format_defines_it(tmp_path, case, label, shown)
         ok, errors = xml_well_formed(file.ome_metadata, tmp_path)
         assert ok, errors
         assert len(file.series[0]) == 3 or file.series[0].shape[0] == 3
+        for index in range(3):
+            raw = file.pages.get(index, aspage=True).tags["PageName"].value
+            assert raw.isascii(), raw
+            assert f"Camera={ascii}\n" in raw
