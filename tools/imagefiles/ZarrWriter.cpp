@@ -240,7 +240,11 @@ public:
                 failureReported = true;
                 throw WriteError(failure);
             }
-            UpdateMetadata();
+            try {
+                UpdateMetadata();
+            } catch (const WriteError&) {
+                // Tried again at Close; the image itself is written.
+            }
             return;
         }
         lock.lock();
