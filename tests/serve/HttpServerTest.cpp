@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -140,6 +141,27 @@ protected:
     int port = 0;
     std::atomic<int> longRunning{0};
 };
+
+// What the Keep-Alive header promises holds: a kept connection still takes a request just
+// before the advertised timeout, and the timeout is never longer than the server's own wait.
+TEST_F(HttpServerTest, KeptConnectionsLastAsLongAsTheirKeepAliveHeaderSays) {
+    ConnectionLimits limits;
+    limits.idleWait = 2900ms;
+    Start(limits);
+    RawClient client(port);
+    ASSERT_TRUE(client.connected);
+    ASSERT_TRUE(client.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string head = client.ReadHead();
+    const auto at = head.find("Keep-Alive: timeout=");
+    ASSERT_NE(at, std::string::npos) << head;
+    const int advertised = std::atoi(head.c_str() + at + 20);
+    EXPECT_EQ(advertised, 2) << head;
+    EXPECT_NE(head.find(", max=1000"), std::string::npos) << head;
+    client.ReadAll(100ms);  // the body
+    std::this_thread::sleep_for(std::chrono::seconds(advertised) - 300ms);
+    ASSERT_TRUE(client.Send("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_NE(client.ReadHead().find("200 OK"), std::string::npos);
+}
 
 TEST_F(HttpServerTest, RefusesAHeadBeyondItsBoundsAndKeepsServing) {
     Start({});

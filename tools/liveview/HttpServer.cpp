@@ -397,6 +397,12 @@ void NoLengthMeansNoBody(httplib::Request& req) {
 
 HttpServer::HttpServer(ConnectionLimits limits) : registry(std::make_shared<Registry>(limits)) {
     new_task_queue = [] { return new ConnectionThreads; };
+    // The Keep-Alive header tells clients how long a kept connection waits for their next
+    // request: never longer than it really waits, or a client that trusts it sends into a
+    // connection the server is closing and its request fails.
+    set_keep_alive_timeout(static_cast<time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(limits.idleWait).count()));
+    set_keep_alive_max_count(limits.requestsPerConnection);
 }
 
 HttpServer::~HttpServer() { Shutdown(); }
