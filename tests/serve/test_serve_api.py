@@ -267,14 +267,21 @@ class FramesTest(unittest.TestCase):
         self.assertEqual(Image.open(io.BytesIO(jpeg)).mode, "L")
 
     def test_histogram_and_pixel_match_the_raw_frame(self):
-        response, raw = SERVER.request("GET", "/api/frame.raw", token=None)
-        number = int(response.getheader("X-Frame-Number"))
-        pixels = numpy.frombuffer(raw, numpy.uint8).reshape(1024, 1280)
-        _, histogram = SERVER.json("GET", "/api/histogram?frame=%d" % number)
+        # The server keeps the last few frames; a frame that is gone before the histogram or the
+        # pixel is asked for is answered with the newest one, which says so by its number. A
+        # slow machine may see that; then the three are asked for again, a few times at most.
+        for _ in range(5):
+            response, raw = SERVER.request("GET", "/api/frame.raw", token=None)
+            number = int(response.getheader("X-Frame-Number"))
+            pixels = numpy.frombuffer(raw, numpy.uint8).reshape(1024, 1280)
+            _, histogram = SERVER.json("GET", "/api/histogram?frame=%d" % number)
+            _, pixel = SERVER.json("GET", "/api/pixel?frame=%d&x=700&y=300" % number)
+            if histogram["frame"] == number and pixel["frame"] == number:
+                break
         self.assertEqual(histogram["frame"], number)
+        self.assertEqual(pixel["frame"], number)
         self.assertEqual(histogram["bins"][0], numpy.bincount(pixels.ravel(), minlength=256).tolist())
         self.assertEqual(histogram["saturated"], int((pixels == 255).sum()))
-        _, pixel = SERVER.json("GET", "/api/pixel?frame=%d&x=700&y=300" % number)
         self.assertEqual(pixel["value"], [int(pixels[300, 700])])
         status, _ = SERVER.json("GET", "/api/pixel?frame=%d&x=1280&y=0" % number)
         self.assertEqual(status, 400)
