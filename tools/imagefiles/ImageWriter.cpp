@@ -218,62 +218,48 @@ std::size_t Utf8SequenceAt(const std::string& text, std::size_t at) {
     return length;
 }
 
-}  // namespace
-
-std::string ValidUtf8(const std::string& text) {
-    if (IsAscii(text)) return text;
-    std::string valid;
-    valid.reserve(text.size() + 8);
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = Utf8SequenceAt(text, at);
-        if (length > 0) {
-            valid.append(text, at, length);
-            at += length;
-            continue;
-        }
-        static const char digits[] = "0123456789abcdef";
-        const auto value = static_cast<unsigned char>(text[at++]);
-        valid += "\\x";
-        valid += digits[value >> 4];
-        valid += digits[value & 15];
-    }
-    return valid;
+// Appends `value` as `digitCount` lower-case hex digits.
+void AppendHex(std::string& out, std::uint32_t value, int digitCount) {
+    static const char digits[] = "0123456789abcdef";
+    for (int shift = 4 * (digitCount - 1); shift >= 0; shift -= 4)
+        out += digits[(value >> shift) & 15];
 }
 
-std::string AsciiText(const std::string& text) {
+// `text` with every byte that is not part of a well-formed UTF-8 sequence as \xNN; with
+// `asciiOnly`, every character beyond ASCII as \uXXXX or \UXXXXXXXX too.
+std::string Escaped(const std::string& text, bool asciiOnly) {
     if (IsAscii(text)) return text;
-    static const char digits[] = "0123456789abcdef";
-    const auto hex = [](std::string& out, std::uint32_t value, int digitCount) {
-        for (int shift = 4 * (digitCount - 1); shift >= 0; shift -= 4) {
-            out += digits[(value >> shift) & 15];
-        }
-    };
-    std::string ascii;
-    ascii.reserve(text.size() + 16);
+    std::string out;
+    out.reserve(text.size() + 16);
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
         const std::size_t length = Utf8SequenceAt(text, at);
-        if (length == 1) {
-            ascii += text[at++];
-            continue;
-        }
         if (length == 0) {
-            ascii += "\\x";
-            hex(ascii, lead, 2);
+            out += "\\x";
+            AppendHex(out, lead, 2);
             ++at;
-            continue;
+        } else if (length == 1 || !asciiOnly) {
+            out.append(text, at, length);
+            at += length;
+        } else {
+            // The code point: the lead byte's payload, then six bits from each continuation byte.
+            std::uint32_t point = lead & (0x7f >> length);
+            for (std::size_t i = 1; i < length; ++i) {
+                point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
+            }
+            at += length;
+            out += point > 0xffff ? "\\U" : "\\u";
+            AppendHex(out, point, point > 0xffff ? 8 : 4);
         }
-        // The code point: the lead byte's payload, then six bits from each continuation byte.
-        std::uint32_t point = lead & (0x7f >> length);
-        for (std::size_t i = 1; i < length; ++i) {
-            point = (point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3f);
-        }
-        at += length;
-        ascii += point > 0xffff ? "\\U" : "\\u";
-        hex(ascii, point, point > 0xffff ? 8 : 4);
     }
-    return ascii;
+    return out;
 }
+
+}  // namespace
+
+std::string ValidUtf8(const std::string& text) { return Escaped(text, false); }
+
+std::string AsciiText(const std::string& text) { return Escaped(text, true); }
 
 std::string KeyValueLines(const KeyValues& pairs) {
     std::string lines;

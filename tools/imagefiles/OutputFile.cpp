@@ -131,6 +131,15 @@ void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t byt
 }
 
 #ifdef __linux__
+namespace {
+// Asks the system to start writing bytes `from` to `to` of the file to the disk, without waiting;
+// it only asks, so a failure costs nothing but the head start.
+void AskWriteBack(int descriptor, std::uint64_t from, std::uint64_t to) {
+    ::sync_file_range(descriptor, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                      SYNC_FILE_RANGE_WRITE);
+}
+}  // namespace
+
 // A thread of the file that hands what was written to the disk's queue, so that the writer's
 // own thread does not spend its time submitting the write-back.
 class OutputFile::WriteBehind {
@@ -156,8 +165,7 @@ public:
     }
 
 private:
-    // The write-behind thread: one sync_file_range call for all that was handed off since the
-    // last one; it only asks, so a failure costs nothing but the head start.
+    // The write-behind thread: one request for all that was handed off since the last one.
     void Run() {
         std::uint64_t done = 0;
         std::unique_lock<std::mutex> lock(mutex);
@@ -166,8 +174,7 @@ private:
             if (stopping) return;
             const std::uint64_t end = handOffTo;
             lock.unlock();
-            ::sync_file_range(descriptor, static_cast<off_t>(done), static_cast<off_t>(end - done),
-                              SYNC_FILE_RANGE_WRITE);
+            AskWriteBack(descriptor, done, end);
             done = end;
             lock.lock();
         }
@@ -188,8 +195,7 @@ void OutputFile::StartWriteBack(bool onThisThread) {
 #ifdef __linux__
     if (size > writtenBackTo) {
         if (onThisThread) {
-            ::sync_file_range(descriptor, static_cast<off_t>(writtenBackTo),
-                              static_cast<off_t>(size - writtenBackTo), SYNC_FILE_RANGE_WRITE);
+            AskWriteBack(descriptor, writtenBackTo, size);
         } else {
             if (!writeBehind) writeBehind = std::make_unique<WriteBehind>(descriptor);
             writeBehind->HandOff(size);

@@ -311,7 +311,6 @@ private:
     // Runs on the caller's thread at the first frame, holding `mutex` (no chunk writer runs
     // yet): the chunk writers, the window and blosc's threads for frames of `bytes`.
     void Configure(std::size_t bytes) {
-        frameBytes = bytes;
         const unsigned processors = ProcessorsAllowed();
         writerCount = info.stack
                           ? std::clamp(processors > 2 ? processors - 2 : 1u, 1u, kMostChunkWriters)
@@ -637,7 +636,6 @@ private:
     const StackInfo info;
     bool compress = true;
     ImageView first;             // the first frame's layout (its pixels are not kept)
-    std::size_t frameBytes = 0;  // a frame's samples
     unsigned writerCount = 1;    // chunk-writer threads
     std::uint64_t window = 1;    // frames between the prefix and the newest frame taken
     int threads = 1;             // blosc's threads per compressed frame
