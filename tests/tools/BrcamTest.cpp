@@ -53,6 +53,12 @@ protected:
         fs::create_directories(dir);
     }
 
+    // A passed test's files go (some runs write hundreds of megabytes); a failed one's stay for
+    // a look.
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
+
     Result Brcam(const std::vector<std::string>& args, const std::string& environment = "",
                  const std::string& program = BRCAM_BINARY) {
         std::string command = environment + " " + Quote(program);

@@ -33,6 +33,10 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
+    // A passed test's files go; a failed one's stay for a look.
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir);
+    }
     std::string File(const std::string& name) const { return (dir / name).string(); }
 
     fs::path dir;

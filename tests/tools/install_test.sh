@@ -38,3 +38,4 @@ loaded=$(env -i PATH=/usr/bin:/bin LD_DEBUG=libs "$brcam" info 2>&1 >/dev/null |
     grep -o "calling init: .*libBrCamD.so" | head -n 1)
 [ "$loaded" = "calling init: $driver" ] || fail "driver loaded from elsewhere: $loaded"
 echo "install_test: $brcam works from $work/elsewhere"
+rm -rf "$work"
