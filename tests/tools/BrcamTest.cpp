@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/SimControl.h"
+#include "tests/support/TestFolder.h"
 #include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/Module.h"
@@ -46,18 +47,8 @@ std::string Quote(const std::string& text) {
 
 class BrcamTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(TEST_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-
-    // A passed test's files go (some runs write hundreds of megabytes); a failed one's stay for
-    // a look.
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir);
-    }
+    void SetUp() override { dir = brtest::FreshTestFolder(TEST_WORK_DIR); }
+    void TearDown() override { brtest::RemoveIfPassed(dir); }
 
     Result Brcam(const std::vector<std::string>& args, const std::string& environment = "",
                  const std::string& program = BRCAM_BINARY) {

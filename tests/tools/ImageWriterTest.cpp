@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestFolder.h"
 #include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/ImageWriter.h"
 
@@ -26,17 +27,8 @@ namespace {
 
 class ImageWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::path(TEST_WORK_DIR) / "imagefiles" /
-              (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    // A passed test's files go; a failed one's stay for a look.
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir);
-    }
+    void SetUp() override { dir = brtest::FreshTestFolder(fs::path(TEST_WORK_DIR) / "imagefiles"); }
+    void TearDown() override { brtest::RemoveIfPassed(dir); }
     std::string File(const std::string& name) const { return (dir / name).string(); }
 
     fs::path dir;
