@@ -17,5 +17,16 @@ install(TARGETS dal_BrenloCamera BrCamD
 # The module loads the driver by its SONAME from the folder it was itself loaded from.
 set_target_properties(dal_BrenloCamera PROPERTIES INSTALL_RPATH "$ORIGIN")
 
+# Built with their installed run paths, so that nothing rewrites them at install time: CMake's
+# rewrite needs room, which it leaves as empty entries in the build tree's run path, and the
+# loader reads an empty entry as the working folder (brcam run from the build tree would load a
+# libtiff planted there). In the build tree the driver lies beside the module for "$ORIGIN".
+set_target_properties(dal_BrenloCamera PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+if(TARGET brcam)
+    set_target_properties(brcam PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+endif()
+get_target_property(module_dir dal_BrenloCamera BINARY_DIR)
+set_target_properties(BrCamD PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${module_dir})
+
 # Further programs and packages (the Python package, for example) add their install rules
 # below, with destinations under the same folders.

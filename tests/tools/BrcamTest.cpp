@@ -759,6 +759,8 @@ TEST_F(BrcamTest, FindsTheModuleInTheLibFolderBesideAnInstalledBinary) {
     fs::copy_file(BRCAM_BINARY, dir / "bin" / "brcam");
     const fs::path module = dir / "lib" / fs::path(CAMERA_MODULE).filename();
     fs::create_symlink(CAMERA_MODULE, module);
+    // As installed, the driver lies beside the module, which finds it there.
+    fs::create_symlink(CAMERA_DRIVER, dir / "lib" / fs::path(CAMERA_DRIVER).filename());
     const Result result = Brcam({"info"}, "", (dir / "bin" / "brcam").string());
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
     EXPECT_CONTAINS(result.out, "module:            " + module.string() + "\n");

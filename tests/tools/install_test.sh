@@ -37,5 +37,8 @@ run --model mono live -n 3 -o live.tif >/dev/null || fail "installed brcam canno
 loaded=$(env -i PATH=/usr/bin:/bin LD_DEBUG=libs "$brcam" info 2>&1 >/dev/null |
     grep -o "calling init: .*libBrCamD.so" | head -n 1)
 [ "$loaded" = "calling init: $driver" ] || fail "driver loaded from elsewhere: $loaded"
+# Nor does it look for any library in the folder it runs from.
+"$(dirname "$0")/library_search_test.sh" "$brcam" "$work/search" "$module" >/dev/null ||
+    fail "the installed brcam looks for libraries in its working folder"
 echo "install_test: $brcam works from $work/elsewhere"
 rm -rf "$work"
