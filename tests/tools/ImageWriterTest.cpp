@@ -2,6 +2,7 @@
 // it refuses, and what is left when nothing was written. Files are read back with libtiff.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include <atomic>
@@ -444,6 +445,61 @@ TEST_F(ImageWriterTest, TiffDescriptionIsCurrentWhileTheStackIsOpen) {
     EXPECT_NE(contents.description.find("SizeT=\"1205\""), std::string::npos);
     EXPECT_NE(contents.description.find("TheT=\"1204\""), std::string::npos);
     EXPECT_NE(contents.description.find("PlaneCount=\"1205\""), std::string::npos);
+}
+
+// Disk space a file (or every file of a store) holds, and the bytes it has.
+struct DiskUse {
+    std::uintmax_t allocated = 0;
+    std::uintmax_t bytes = 0;
+    std::uintmax_t files = 0;
+};
+
+DiskUse DiskUseOf(const fs::path& path) {
+    DiskUse use;
+    const auto add = [&use](const fs::path& file) {
+        struct stat status {};
+        if (::stat(file.c_str(), &status) != 0) return;
+        use.allocated += static_cast<std::uintmax_t>(status.st_blocks) * 512;
+        use.bytes += static_cast<std::uintmax_t>(status.st_size);
+        ++use.files;
+    };
+    if (fs::is_directory(path)) {
+        for (const auto& entry : fs::recursive_directory_iterator(path)) {
+            if (entry.is_regular_file()) add(entry.path());
+        }
+    } else {
+        add(path);
+    }
+    return use;
+}
+
+// The space a writer holds ahead while it writes goes back at Close: a closed file takes about
+// its own size on the disk, however far ahead the writer had held space.
+TEST_F(ImageWriterTest, ClosedFilesHoldNoSpaceBeyondTheirBytes) {
+    struct Case {
+        const char* name;
+        bool stack;
+        int frames;
+    };
+    for (const Case& c : {Case{"stack.ome.tif", true, 3}, Case{"many.ome.tif", true, 300},
+                          Case{"snap.ome.tif", false, 1}, Case{"snap.png", false, 1},
+                          Case{"stack.ome.zarr", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = File(c.name);
+        imagefiles::StackInfo info = Stack();
+        info.stack = c.stack;
+        auto writer = imagefiles::Open(path, info);
+        for (int t = 0; t < c.frames; ++t) {
+            writer->Add(Frame(static_cast<unsigned char>(t), 640, 480).view, Tags(t));
+        }
+        writer->Close();
+        const DiskUse use = DiskUseOf(path);
+        ASSERT_GT(use.bytes, 0u);
+        // A block at the end of each file, and a little the file system may keep at its choice.
+        EXPECT_LE(use.allocated, use.bytes + use.files * 4096 + (std::uintmax_t{1} << 20))
+            << use.allocated << " bytes on the disk for " << use.bytes << " in " << use.files
+            << " files";
+    }
 }
 
 // The shuffles against the byte loop, for every remainder of their 16-pixel steps, in place

@@ -234,8 +234,9 @@ void OutputFile::Truncate(std::uint64_t length) {
         if (errno != EINTR) Fail("shorten", errno);
     }
 #endif
+    // Cutting back gives up the space held beyond `length`; extending the file keeps it held.
+    if (length < size) reservedTo = std::min(reservedTo, length);
     size = length;
-    reservedTo = std::min(reservedTo, length);
 }
 
 void OutputFile::Reserve(std::uint64_t bytes, bool growing) {

@@ -24,7 +24,7 @@ public:
     void Append(const void* data, std::size_t bytes) { WriteAt(size, data, bytes); }
     // Reads exactly `bytes` at `offset`; false when the file is shorter or the read fails.
     bool ReadAt(std::uint64_t offset, void* data, std::size_t bytes);
-    // Cuts the file back to `length` bytes; throws WriteError.
+    // Cuts the file back to `length` bytes, or extends it with zeros; throws WriteError.
     void Truncate(std::uint64_t length);
     // Makes sure `bytes` more can be written after the end without running out of disk space
     // or past the process's file size limit. Throws WriteError (nothing written) when not.
