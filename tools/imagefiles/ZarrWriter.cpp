@@ -394,12 +394,13 @@ private:
 
     // Runs on a chunk writer (on the caller's thread for a snap) without `mutex`, then takes it
     // to record the result. Compresses the frame (blosc's threads of this call), makes its
-    // folders, writes and closes its chunk. After a failure chunks are skipped: the prefix
-    // cannot grow any more.
+    // folders, writes and closes its chunk. After a failure the chunks of later frames are
+    // skipped (the prefix cannot grow past the failed frame); earlier frames, which other
+    // writers may not even have begun, are still written, so the prefix reaches it.
     void WriteChunk(Chunk& chunk, std::vector<char>& scratch) {
         {
             const std::lock_guard<std::mutex> guard(mutex);
-            if (!failure.empty()) return;
+            if (!failure.empty() && chunk.index > failedFrame) return;
         }
         const fs::path file = ChunkPath(chunk.index);
         std::string error;
@@ -441,7 +442,10 @@ private:
         {
             const std::lock_guard<std::mutex> guard(mutex);
             if (!error.empty()) {
-                if (failure.empty()) failure = error;
+                if (failure.empty() || chunk.index < failedFrame) {
+                    failure = error;  // the store ends at the earliest failed frame
+                    failedFrame = chunk.index;
+                }
             } else {
                 inOrder[chunk.index - written] = true;
                 while (!inOrder.empty() && inOrder.front()) {
@@ -660,6 +664,7 @@ private:
     Clock::time_point lastMetadata;  // when the metadata was last written, or tried
     bool metadataBusy = false;       // a chunk writer writes the metadata
     std::string failure;             // why a chunk could not be written; empty while none
+    std::uint64_t failedFrame = 0;   // the earliest frame whose chunk failed, once one did
     bool failureReported = false;    // an Add or Close threw it
     bool closed = false;
     bool stopping = false;  // Close began: the writers end once the queue is empty
