@@ -377,52 +377,57 @@ TEST_F(ImageWriterTest, ZarrMetadataNeverDescribesAFrameWhoseChunkIsIncomplete) 
 }
 
 // A chunk that cannot be written (a file stands where frame 5's folder goes) is reported once,
-// by the next Add or else by Close, with its reason; the store and FramesWritten end at the frame
-// before it, and no chunk of a later frame is left behind. The frames before it are written
-// even when the failure comes first (the writers run side by side, so the case is run often).
+// by the next Add (`laterAdds`) or else by Close, with its reason; the store and FramesWritten
+// end at the frame before it, and no chunk of a later frame is left behind.
+void ExpectAFailedChunkEndsTheStore(const std::string& path, bool laterAdds) {
+    auto writer = imagefiles::Open(path, Uncompressed());
+    std::ofstream(fs::path(path) / "0" / "5") << "in the way";
+    for (int t = 0; t < 6; ++t) writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
+    std::string reported;
+    if (laterAdds) {
+        const bool thrown = Eventually([&] {
+            try {
+                writer->Add(Frame(1).view, Tags(0));
+                return false;
+            } catch (const WriteError& e) {
+                reported = e.what();
+                return true;
+            }
+        });
+        ASSERT_TRUE(thrown) << "no Add reported the failed chunk";
+        EXPECT_THROW(writer->Add(Frame(1).view, Tags(0)), WriteError) << "nor the next";
+        EXPECT_NO_THROW(writer->Close()) << "reported twice";
+    } else {
+        try {
+            writer->Close();
+            ADD_FAILURE() << "Close reported no failed chunk";
+        } catch (const WriteError& e) {
+            reported = e.what();
+        }
+    }
+    EXPECT_NE(reported.find((fs::path("0") / "5").string()), std::string::npos) << reported;
+    EXPECT_NE(reported.find("File exists"), std::string::npos) << reported;
+    EXPECT_EQ(writer->FramesWritten(), 5u);
+    EXPECT_EQ(ZarrShape(path)[0], 5);
+    EXPECT_EQ(ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"], 5);
+    EXPECT_EQ(ReadJson(fs::path(path) / "planes" / ".zarray")["shape"][0], 5);
+    for (int t = 6; t < 12; ++t) {
+        EXPECT_FALSE(fs::exists(fs::path(path) / "0" / std::to_string(t) / "0" / "0")) << t;
+    }
+}
+
+// The frames before a failed chunk are written even when the failure comes first: the chunk
+// writers run side by side, so the case is run often.
 TEST_F(ImageWriterTest, ZarrFailedChunkIsReportedOnceAndTheStoreEndsBeforeIt) {
-    for (int round = 0; round < 20 && !HasFailure(); ++round)
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
         for (const bool laterAdds : {false, true}) {
             SCOPED_TRACE("round " + std::to_string(round) +
                          (laterAdds ? ", later adds" : ", close"));
-            const std::string path =
-                File((laterAdds ? "later" : "last") + std::to_string(round) + ".ome.zarr");
-            auto writer = imagefiles::Open(path, Uncompressed());
-            std::ofstream(fs::path(path) / "0" / "5") << "in the way";
-            for (int t = 0; t < 6; ++t)
-                writer->Add(Frame(static_cast<unsigned char>(t)).view, Tags(t));
-            std::string reported;
-            if (laterAdds) {
-                const bool thrown = Eventually([&] {
-                    try {
-                        writer->Add(Frame(1).view, Tags(0));
-                        return false;
-                    } catch (const WriteError& e) {
-                        reported = e.what();
-                        return true;
-                    }
-                });
-                ASSERT_TRUE(thrown) << "no Add reported the failed chunk";
-                EXPECT_THROW(writer->Add(Frame(1).view, Tags(0)), WriteError) << "nor the next";
-                EXPECT_NO_THROW(writer->Close()) << "reported twice";
-            } else {
-                try {
-                    writer->Close();
-                    ADD_FAILURE() << "Close reported no failed chunk";
-                } catch (const WriteError& e) {
-                    reported = e.what();
-                }
-            }
-            EXPECT_NE(reported.find((fs::path("0") / "5").string()), std::string::npos) << reported;
-            EXPECT_NE(reported.find("File exists"), std::string::npos) << reported;
-            EXPECT_EQ(writer->FramesWritten(), 5u);
-            EXPECT_EQ(ZarrShape(path)[0], 5);
-            EXPECT_EQ(ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"], 5);
-            EXPECT_EQ(ReadJson(fs::path(path) / "planes" / ".zarray")["shape"][0], 5);
-            for (int t = 6; t < 12; ++t) {
-                EXPECT_FALSE(fs::exists(fs::path(path) / "0" / std::to_string(t) / "0" / "0")) << t;
-            }
+            ExpectAFailedChunkEndsTheStore(
+                File((laterAdds ? "later" : "last") + std::to_string(round) + ".ome.zarr"),
+                laterAdds);
         }
+    }
 }
 
 // An open OME-TIFF stack describes its pages within the update interval, as a reader finds it
