@@ -259,7 +259,9 @@ class TestNothingEndsTheServer:
 class TestStopSignals:
     """A stop signal ends the recording and live at once, then the connections within a bound."""
 
-    @pytest.mark.parametrize("signal_number,slow_clients", [(signal.SIGINT, 1), (signal.SIGTERM, 64)])
+    # SIGHUP: the terminal or the ssh session that started the server closed.
+    @pytest.mark.parametrize("signal_number,slow_clients",
+                             [(signal.SIGINT, 1), (signal.SIGTERM, 64), (signal.SIGHUP, 1)])
     def test_stop_with_slow_clients_connected(self, signal_number, slow_clients):
         s = Server()
         try:

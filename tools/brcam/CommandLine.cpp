@@ -30,7 +30,7 @@ constexpr const char* kExitStatusHelp =
     "  2    the command line is wrong: an unknown command or option, a missing or bad value\n"
     "  3    a live run lost frames\n"
     "  130  interrupted by Ctrl-C\n"
-    "  143  terminated by SIGTERM";
+    "  143  terminated by SIGTERM, or a hang-up (SIGHUP)";
 
 bool jsonPrinted = false;
 

@@ -1,11 +1,13 @@
-// Ctrl-C and SIGTERM as a request to end long work cleanly: a live run, the live view server.
+// Ctrl-C, SIGTERM and a hang-up as a request to end long work cleanly: a live run, the live
+// view server.
 #pragma once
 
 namespace brcam {
 
-// While a guard lives, SIGINT and SIGTERM are recorded instead of ending the process, so that
-// the work in hand can finish its file and shut the camera down; afterwards they do what they
-// did before. One guard at a time, made and destroyed on the main thread.
+// While a guard lives, SIGINT, SIGTERM and SIGHUP are recorded instead of ending the process, so
+// that the work in hand can finish its file and shut the camera down; afterwards they do what
+// they did before. SIGHUP is recorded as SIGTERM. One guard at a time, made and destroyed on the
+// main thread.
 class InterruptGuard {
 public:
     InterruptGuard();
@@ -19,6 +21,7 @@ public:
 private:
     void (*previousInterrupt)(int);
     void (*previousTerminate)(int);
+    void (*previousHangUp)(int) = nullptr;
 };
 
 }  // namespace brcam

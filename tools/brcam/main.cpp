@@ -12,6 +12,12 @@ int main(int argc, char** argv) {
         std::fputs("brcam: cannot open the null device for a closed standard stream\n", stderr);
         return brcam::kExitError;
     }
+#ifdef SIGPIPE
+    // A pipe whose reader has gone (standard error piped into a program that ended) fails the
+    // write instead of ending the process: log lines are then lost as with standard error
+    // closed, and the file is still completed; results that cannot be written fail the command.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 #ifdef SIGXFSZ
     // Past a file size limit a write fails with its reason instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -1,6 +1,7 @@
 """Runs that end early leave files that read back with every frame completely written, the
 frame count in the metadata matching them, and a summary that accounts for every frame."""
 
+import json
 import os
 import re
 import resource
@@ -13,7 +14,7 @@ import pytest
 import tifffile
 import zarr
 
-from conftest import brcam, brcam_signalled, read_pnm_stack, tiffinfo_ok
+from conftest import BRCAM, brcam, brcam_signalled, read_pnm_stack, tiffinfo_ok
 
 FORMATS = ["run.ome.tif", "run.ome.zarr", "run.pgm"]
 
@@ -41,8 +42,10 @@ def frames_in(path):
 
 
 @pytest.mark.parametrize("name", FORMATS)
+# A hang-up (the terminal or the ssh session closed) stops the run as SIGTERM does.
 @pytest.mark.parametrize("sig,status,word", [(signal.SIGINT, 130, "interrupted"),
-                                             (signal.SIGTERM, 143, "terminated")])
+                                             (signal.SIGTERM, 143, "terminated"),
+                                             (signal.SIGHUP, 143, "terminated")])
 def test_signal_stops_the_run_and_keeps_the_file(tmp_path, name, sig, status, word):
     path = tmp_path / name
     run = brcam_signalled(
@@ -54,6 +57,24 @@ def test_signal_stops_the_run_and_keeps_the_file(tmp_path, name, sig, status, wo
     assert run.figure("written") > 0
     assert run.figure("not_written") == 0
     assert frames_in(path) == run.figure("written")
+
+
+@pytest.mark.parametrize("name", FORMATS)
+def test_standard_error_a_pipe_nobody_reads_loses_only_the_log_lines(tmp_path, name):
+    # The reader of standard error has gone before the first log line; -v logs every frame.
+    path = tmp_path / name
+    reader, writer = os.pipe()
+    os.close(reader)
+    try:
+        completed = subprocess.run([BRCAM, "--json", "-v", "--model", "mono", "live", "-n", "60",
+                                    "-o", str(path)], stdout=subprocess.PIPE, stderr=writer,
+                                   stdin=subprocess.DEVNULL, text=True, timeout=300)
+    finally:
+        os.close(writer)
+    assert completed.returncode == 0, completed.stdout
+    summary = json.loads(completed.stdout)
+    assert summary["exitStatus"] == 0
+    assert frames_in(path) == 60
 
 
 def limit_file_size(limit):
