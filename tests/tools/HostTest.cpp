@@ -166,6 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "no property \"exposure (MSEC)\"; did you mean \"Exposure (msec)\"?", 2},
         RefusedWrite{"Nothing", "1", Kind::UnknownName, "no property \"Nothing\"", 2}));
 
+// What Write refuses before the device is asked reaches the device unchecked, so that a caller
+// sees the device's own refusal.
+TEST_F(FakeCameraTest, WritesUncheckedForTheDevicesOwnRefusal) {
+    const std::string before = camera->Read("Exposure (msec)");
+    try {
+        camera->WriteUnchecked("Exposure (msec)", "100.5");
+        FAIL() << "accepted";
+    } catch (const standin::PropertyError& e) {
+        EXPECT_EQ(e.Code(), 3);
+        EXPECT_EQ(e.DeviceText(), "Invalid property value: Exposure (msec)");
+        EXPECT_EQ(e.Which(), Kind::Refused);
+    }
+    EXPECT_EQ(camera->Read("Exposure (msec)"), before);
+    camera->WriteUnchecked("Exposure (msec)", "12");
+    EXPECT_DOUBLE_EQ(std::stod(camera->Read("Exposure (msec)")), 12.0);
+}
+
 TEST_F(FakeCameraTest, AcceptsNumbersInEveryFormTheDeviceReads) {
     for (const char* value : {"0.5", "100", "1e1", "+12.25", "0.50004"}) {
         EXPECT_NO_THROW(camera->Write("Exposure (msec)", value)) << value;

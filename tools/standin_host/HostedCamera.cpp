@@ -91,7 +91,7 @@ const char* PropertyTypeName(int type) {
 
 HostedCamera::HostedCamera(const Module& module, StandinHost& host, const std::string& deviceName,
                            const std::string& label)
-    : host(host), label(label), device(module.CreateDevice(deviceName)) {
+    : host(host), label(label), deviceName(deviceName), device(module.CreateDevice(deviceName)) {
     if (device->DeviceTypeCode() != kCameraDeviceType) {
         throw HostError("device \"" + deviceName + "\" of module " + module.Path() +
                         " is not a camera (device type " +
@@ -103,12 +103,28 @@ HostedCamera::HostedCamera(const Module& module, StandinHost& host, const std::s
     camera->AssignLabel(label.c_str());
     camera->AssignModuleName(ModuleNameOf(module.Path()).c_str());
     camera->AttachHost(&host);
+    Initialize();
+}
+
+void HostedCamera::Initialize() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
     const int status = camera->Initialize();
     if (status != 0) {
         // The device may name the property involved only in the first text it gives.
-        const std::string text = DeviceText(status);
+        const std::string text = DeviceTextLocked(status);
         camera->Shutdown();
         throw HostError("device \"" + deviceName + "\" failed to initialise: " + text + " (code " +
+                            std::to_string(status) + ")",
+                        status, text);
+    }
+}
+
+void HostedCamera::Shutdown() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    const int status = camera->Shutdown();
+    if (status != 0) {
+        const std::string text = DeviceTextLocked(status);
+        throw HostError("device \"" + deviceName + "\" failed to shut down: " + text + " (code " +
                             std::to_string(status) + ")",
                         status, text);
     }
@@ -223,6 +239,19 @@ void HostedCamera::Write(const std::string& name, const std::string& value) {
         std::string message = what + ": " + text + " (code " + std::to_string(status) + ")";
         if (kind != Kind::Refused) message = WithAllowed(message, rules);
         throw PropertyError(kind, message, status, text, rules);
+    }
+    if (host.CurrentPropertyStamp()) host.SetPropertyStamp(StampNow());
+}
+
+void HostedCamera::WriteUnchecked(const std::string& name, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    const int status = camera->WritePropertyText(name.c_str(), value.c_str());
+    if (status != 0) {
+        const std::string text = DeviceTextLocked(status);
+        throw PropertyError(PropertyError::Kind::Refused,
+                            "the device refused \"" + value + "\" for \"" + name + "\": " + text +
+                                " (code " + std::to_string(status) + ")",
+                            status, text, Rules(name));
     }
     if (host.CurrentPropertyStamp()) host.SetPropertyStamp(StampNow());
 }

@@ -76,6 +76,15 @@ public:
     dev::Camera& Device() { return *camera; }
     const std::string& Label() const { return label; }
 
+    // Shuts the device down, as the host does before it deletes it; a live run in progress is
+    // stopped by the device first. Throws HostError with the device's text and code when the
+    // device refuses. Any thread; the device answers little until Initialize.
+    void Shutdown();
+    // Initialises the device (again, after Shutdown): the device opens its camera and makes its
+    // properties. Throws HostError with the device's text and code; the device is then shut
+    // down again, so that a failed attempt leaves no connection open. Any thread.
+    void Initialize();
+
     // The device's text for a status code, followed by the code: "text (code N)".
     std::string Explain(int status);
     // The device's own text for a status code.
@@ -92,6 +101,10 @@ public:
     // stamped (a live run), the values in force are read again, so the frames the camera hands
     // over after the write carry it.
     void Write(const std::string& name, const std::string& value);
+    // Hands the text to the device without the checks of Write, so that a caller can see the
+    // device refuse by itself what Write would refuse first (a value past a limit). Throws
+    // PropertyError with the device's text and code when the device refuses.
+    void WriteUnchecked(const std::string& name, const std::string& value);
     PropertyInfo Describe(const std::string& name);
     // Every property value that can be read, in the device's order.
     KeyValues PropertyValues();
@@ -116,6 +129,7 @@ private:
     std::recursive_mutex callLock;  // a device call and the text of its refusal, together
     StandinHost& host;
     std::string label;
+    std::string deviceName;
     DevicePtr device;
     dev::Camera* camera = nullptr;
 };
