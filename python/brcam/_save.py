@@ -5,6 +5,7 @@ from __future__ import annotations
 import datetime
 import itertools
 import os
+import threading
 from typing import Any, Iterable, Iterator, Mapping, Optional, Union
 
 import numpy as np
@@ -45,6 +46,9 @@ class Writer:
     for arrays), records the camera's properties (those given, else the camera's, else those
     the first frame's run started with) and each plane's exposure and time. Closing completes
     it; leaving a ``with`` block closes it.
+
+    A writer may be shared by threads: their frames are written one after another, in the order
+    the writes reach the file.
     """
 
     def __init__(self, path: Union[str, os.PathLike], *,
@@ -64,6 +68,9 @@ class Writer:
         self._expected = int(expected_frames)
         self._core: Optional[Any] = None
         self._closed = False
+        # Guards the opening of the file at the first frame and the closing; the frames
+        # themselves are written one at a time by the file's own lock.
+        self._lock = threading.Lock()
 
     @property
     def path(self) -> str:
@@ -83,16 +90,19 @@ class Writer:
         """Writes a :class:`Frame` (with its tags, time and exposure) or a uint8 array
         ``(height, width)`` grey or ``(height, width, 3)`` RGB. Raises OSError when the file
         cannot be written or its format cannot hold the frame."""
-        if self._closed:
-            raise ValueError(f"the file {self._path} is closed")
         if isinstance(frame, Frame):
             pixels, tags = _image(frame.pixels), frame.tags
             elapsed, exposure = frame.elapsed_ms, frame.exposure_ms
         else:
             pixels, tags, elapsed, exposure = _image(frame), None, -1.0, None
-        if self._core is None:
-            self._core = self._open(frame)
-        self._core.add(pixels, tags, float(elapsed), -1.0 if exposure is None else float(exposure))
+        with self._lock:
+            if self._closed:
+                raise ValueError(f"the file {self._path} is closed")
+            if self._core is None:
+                self._core = self._open(frame)
+            core = self._core
+        # A close by another thread meanwhile makes this write raise OSError, never lose it.
+        core.add(pixels, tags, float(elapsed), -1.0 if exposure is None else float(exposure))
 
     def _open(self, first: Image) -> Any:
         properties = self._properties
@@ -106,11 +116,13 @@ class Writer:
 
     def close(self) -> None:
         """Completes the file (a file that got no frame is not kept). Safe to call twice."""
-        if self._closed:
-            return
-        self._closed = True
-        if self._core is not None:
-            self._core.close()
+        with self._lock:
+            if self._closed:
+                return
+            self._closed = True
+            core = self._core
+        if core is not None:
+            core.close()
 
     def __enter__(self) -> "Writer":
         return self

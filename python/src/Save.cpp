@@ -29,25 +29,31 @@ imagefiles::KeyValues ToKeyValues(const py::object& values) {
     throw py::error_already_set();
 }
 
-}  // namespace
-
-FileWriter::FileWriter(std::string path, bool stack, const py::object& properties, std::string date,
-                       std::uint64_t expectedFrames)
-    : path(std::move(path)) {
+imagefiles::StackInfo MakeStackInfo(bool stack, const py::object& properties, std::string date,
+                                    std::uint64_t expectedFrames) {
+    imagefiles::StackInfo info;
     info.stack = stack;
     info.properties = ToKeyValues(properties);
     info.acquisitionDate = std::move(date);
     info.expectedFrames = expectedFrames;
+    return info;
 }
 
+}  // namespace
+
+FileWriter::FileWriter(std::string path, bool stack, const py::object& properties, std::string date,
+                       std::uint64_t expectedFrames)
+    : path(std::move(path)),
+      info(MakeStackInfo(stack, properties, std::move(date), expectedFrames)) {}
+
 FileWriter::~FileWriter() {
-    // An unclosed writer is completed by the library's own destructor, without a word.
+    // An unclosed writer is completed by the library's own destructor, without a word. No other
+    // thread holds the object any more.
     if (writer) WithoutLock([&] { writer.reset(); });
 }
 
 void FileWriter::Add(const py::array& pixels, const py::object& tags, double elapsedMs,
                      double exposureMs) {
-    if (closed) RaiseOsError("the file " + path + " is closed");
     const auto array =
         py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>::ensure(pixels);
     if (!array) throw py::error_already_set();
@@ -68,6 +74,11 @@ void FileWriter::Add(const py::array& pixels, const py::object& tags, double ela
         Bytes bgra;
         if (bytesPerPixel == 4) bgra = RgbToBgra(data, std::size_t{width} * height);
         const std::uint8_t* bytes = bytesPerPixel == 4 ? bgra.data() : data;
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (closed) {
+            failure = "the file " + path + " is closed";
+            return;
+        }
         try {
             if (!writer) {
                 imagefiles::RequireWritable(path, bytesPerPixel, info.stack);
@@ -82,11 +93,12 @@ void FileWriter::Add(const py::array& pixels, const py::object& tags, double ela
 }
 
 void FileWriter::Close() {
-    if (closed) return;
-    closed = true;
-    if (!writer) return;
     std::string failure;
     WithoutLock([&] {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (closed) return;
+        closed = true;
+        if (!writer) return;
         try {
             writer->Close();
         } catch (const imagefiles::WriteError& error) {
@@ -96,6 +108,11 @@ void FileWriter::Close() {
     if (!failure.empty()) RaiseOsError(failure);
 }
 
-std::uint64_t FileWriter::FramesWritten() const { return writer ? writer->FramesWritten() : 0; }
+std::uint64_t FileWriter::FramesWritten() const {
+    return WithoutLock([&] {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return writer ? writer->FramesWritten() : 0;
+    });
+}
 
 }  // namespace brcampy

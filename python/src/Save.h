@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "tools/imagefiles/ImageWriter.h"
@@ -17,7 +18,8 @@ namespace py = pybind11;
 
 // One image file open for frames. The file is opened at the first frame (its layout decides
 // which formats can hold it); Add writes each frame completely before it returns. Called from
-// Python, one call at a time; the writing itself runs without the interpreter lock.
+// any Python thread: the writing runs without the interpreter lock, and `mutex` lets one call
+// at a time reach the file, so frames from several threads are written one after another.
 class FileWriter {
 public:
     // `stack`: many frames (BigTIFF for TIFF) rather than one image. `properties` (pairs of
@@ -37,9 +39,12 @@ public:
 
 private:
     const std::string path;
-    imagefiles::StackInfo info;
-    std::unique_ptr<imagefiles::ImageWriter> writer;
-    bool closed = false;
+    const imagefiles::StackInfo info;
+    // Taken without the interpreter lock, so that a thread waiting for it never blocks the
+    // thread that holds it and needs the interpreter lock back.
+    mutable std::mutex mutex;
+    std::unique_ptr<imagefiles::ImageWriter> writer;  // guarded by mutex
+    bool closed = false;                              // guarded by mutex
 };
 
 }  // namespace brcampy

@@ -204,3 +204,58 @@ def test_each_plane_keeps_the_exposure_it_was_taken_with(open_camera, tmp_path):
     assert len(exposures) == 12
     assert exposures[:3] == [10.0] * 3 and exposures[-1] == 5.0
     assert exposures == sorted(exposures, reverse=True)
+
+
+def _read_stack(path):
+    """The frames of a file as one array, read by the readers people use (PGM: by its headers)."""
+    if path.suffix == ".zarr":
+        zarr = pytest.importorskip("zarr")
+        return np.asarray(zarr.open(str(path), mode="r")["0"])
+    if path.suffix == ".tif":
+        tifffile = pytest.importorskip("tifffile")
+        return tifffile.imread(path)
+    data, frames, at = path.read_bytes(), [], 0
+    while at < len(data):
+        assert data[at:at + 3] == b"P5\n", f"no image header at byte {at}"
+        at += 3
+        while data[at:at + 1] == b"#":
+            at = data.index(b"\n", at) + 1
+        end = data.index(b"\n", data.index(b"\n", at) + 1) + 1
+        width, height = (int(v) for v in data[at:end].split()[:2])
+        frames.append(np.frombuffer(data, np.uint8, width * height, end).reshape(height, width))
+        at = end + width * height
+    return np.stack(frames)
+
+
+@pytest.mark.parametrize("name", ["shared.ome.tif", "shared.ome.zarr", "shared.pgm"])
+def test_a_writer_shared_by_threads_writes_every_frame_whole(tmp_path, name):
+    import threading
+    threads, per_thread = 4, 40
+    # Every frame is filled with its own value, so that each one is found whole in the file.
+    frames = [np.full((48, 64), t * per_thread + i, np.uint8)
+              for t in range(threads) for i in range(per_thread)]
+    path = tmp_path / name
+    failures = []
+    start = threading.Barrier(threads)
+    with brcam.writer(path) as shared:
+        def write(mine):
+            try:
+                start.wait()
+                for frame in mine:
+                    shared.write(frame)
+            except Exception as error:  # noqa: BLE001 - reported by the test
+                failures.append(error)
+        workers = [threading.Thread(target=write, args=(frames[t::threads],))
+                   for t in range(threads)]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+    assert failures == []
+    assert shared.frames_written == len(frames)
+    stored = _read_stack(path).reshape(-1, 48, 64)
+    assert len(stored) == len(frames)
+    values = sorted(int(frame[0, 0]) for frame in stored)
+    assert values == list(range(len(frames)))
+    for frame in stored:
+        assert (frame == frame[0, 0]).all(), "a frame mixed with another"
