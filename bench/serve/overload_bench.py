@@ -25,7 +25,8 @@ def crowd(server, streams, slow):
     for i in range(streams + slow):
         sock = socket.create_connection((server.connect_host, server.port), timeout=5)
         if i < streams:
-            sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\n\r\n" % server.host_header.encode())
+            sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
+                         % (server.host_header.encode(), server.token.encode()))
         else:
             sock.sendall(b"GET / HTTP/1.1\r\nHost: ")
         socks.append(sock)

@@ -100,7 +100,8 @@ def pull(served, until):
     connection = http.client.HTTPConnection(served.host, served.port, timeout=10)
     after, frames, size = 0, 0, 0
     while time.monotonic() < until:
-        connection.request("GET", "/api/frame?after=%d" % after)
+        connection.request("GET", "/api/frame?after=%d" % after,
+                           headers={"Authorization": "Bearer " + served.token})
         response = connection.getresponse()
         body = response.read()
         if response.status == 200:
@@ -113,7 +114,7 @@ def pull(served, until):
 
 def stream(served, until):
     connection = http.client.HTTPConnection(served.host, served.port, timeout=10)
-    connection.request("GET", "/api/stream")
+    connection.request("GET", "/api/stream", headers={"Authorization": "Bearer " + served.token})
     response = connection.getresponse()
     frames, size = 0, 0
     while time.monotonic() < until:

@@ -37,7 +37,7 @@ async function measure(model, region) {
     await page.goto(url);
     await sleep(2000);
     const shown = () => page.evaluate(() => Number(document.body.dataset.shown || 0));
-    const status = async () => (await fetch(base + '/api/status')).json();
+    const status = async () => (await fetch(base + '/api/status', {headers: {'Authorization': 'Bearer ' + token}})).json();
     const [shown0, status0, t0] = [await shown(), await status(), performance.now()];
     await sleep(seconds * 1000);
     const [shown1, status1, t1] = [await shown(), await status(), performance.now()];

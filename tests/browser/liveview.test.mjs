@@ -59,6 +59,8 @@ try {
   const url = await Promise.race([urlPromise, deadline(20000, 'the server address')]);
   const base = new URL(url).origin;
   const token = new URL(url).searchParams.get('token');
+  // Every request but the page's own files carries the token.
+  const authed = {headers: {'Authorization': 'Bearer ' + token}};
   const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
                 '--disable-background-networking', '--disable-component-update', '--disable-sync',
                 '--user-data-dir=' + join(work, 'profile'), '--window-size=1440,900'];
@@ -107,7 +109,7 @@ try {
   await page.$eval(exposureRow + ' input.number', (e) => e.blur());
   check(await waitFor(page, (sel) => document.querySelector(sel).dataset.value === '40.0000',
                       'exposure value', 5000, exposureRow), 'the panel shows the exposure read back');
-  const device = await (await fetch(base + '/api/properties/' + encodeURIComponent('Exposure (msec)'))).json();
+  const device = await (await fetch(base + '/api/properties/' + encodeURIComponent('Exposure (msec)'), authed)).json();
   check(device.value === '40.0000', 'the device reports exposure ' + device.value);
   check(await waitFor(page, (before) => Number(document.getElementById('histogram').dataset.mean) > before * 1.5 + 5,
                       'histogram', 5000, meanBefore),
@@ -150,7 +152,7 @@ try {
     const m = /^(\d+) × (\d+)$/.exec(document.getElementById('frame-size').textContent);
     return m && Math.abs(m[1] - w) <= 3 && Math.abs(m[2] - h) <= 3;
   }, 'region frame', 10000, expected), 'frames of about ' + expected.join(' x ') + ' arrive after drawing');
-  const region = await (await fetch(base + '/api/region')).json();
+  const region = await (await fetch(base + '/api/region', authed)).json();
   check(!region.full && Math.abs(region.x - size[0] * 0.25) <= 3 && Math.abs(region.y - size[1] * 0.25) <= 3,
         'the camera\'s region is ' + JSON.stringify(region));
   // The read-out names a pixel of the new, smaller frame once the mouse moves, and asks no
@@ -181,7 +183,7 @@ try {
   await page.mouse.up();
   const binnedRegion = await waitFor(page, () => !/whole sensor/.test(document.getElementById('region-text').textContent),
                                      'binned region', 10000);
-  const r2 = await (await fetch(base + '/api/region')).json();
+  const r2 = await (await fetch(base + '/api/region', authed)).json();
   check(binnedRegion && r2.binning === 2 && Math.abs(r2.x - binned[0] / 4) <= 3 && Math.abs(r2.width - binned[0] / 2) <= 3 &&
         Math.abs(r2.y - binned[1] / 4) <= 3 && Math.abs(r2.height - binned[1] / 2) <= 3,
         'a region drawn at binning 2 is set in binned pixels: ' + JSON.stringify(r2));
@@ -219,7 +221,7 @@ try {
         'Record writes 7 frames: ' + await page.$eval('#record-status', (e) => e.textContent));
   check(existsSync(join(work, 'out', 'page-run.ome.tif')), 'the recording is in the output folder');
 
-  const status = await (await fetch(base + '/api/status')).json();
+  const status = await (await fetch(base + '/api/status', authed)).json();
   check(status.framesLost === 0, 'frames lost: ' + status.framesLost);
   check(typeof token === 'string' && token.length >= 32, 'the address carries a token');
 

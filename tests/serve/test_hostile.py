@@ -208,13 +208,13 @@ def assert_json_error(response, payload, statuses=range(400, 600)):
 
 
 BAD_BYTES = [
-    ("GET", "/api/properties/%ff", False),
-    ("GET", "/api/properties/%c3%28", False),
-    ("GET", "/api/frame?after=%ff", False),
-    ("GET", "/api/frame.raw?frame=%ff", False),
-    ("GET", "/api/histogram?frame=%ff", False),
-    ("GET", "/api/pixel?frame=1&x=%ff&y=0", False),
-    ("GET", "/%ff", False),
+    ("GET", "/api/properties/%ff", True),
+    ("GET", "/api/properties/%c3%28", True),
+    ("GET", "/api/frame?after=%ff", True),
+    ("GET", "/api/frame.raw?frame=%ff", True),
+    ("GET", "/api/histogram?frame=%ff", True),
+    ("GET", "/api/pixel?frame=1&x=%ff&y=0", True),
+    ("GET", "/%ff", True),
     ("PUT", "/api/properties/%ff", True),
     ("POST", "/api/snap?format=%ff", True),
     ("POST", "/api/snap?format=%ff%fe", True),
@@ -302,7 +302,8 @@ class TestNoWedge:
                 socks = []
                 for _ in range(64):
                     sock = socket.create_connection((server.connect_host, server.port), timeout=5)
-                    sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\n\r\n" % server.host_header.encode())
+                    sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
+                                 % (server.host_header.encode(), server.token.encode()))
                     socks.append(sock)
                 time.sleep(0.3)
                 for sock in socks:
@@ -321,13 +322,14 @@ class TestNoWedge:
             for i in range(100):
                 sock = socket.create_connection((server.connect_host, server.port), timeout=5)
                 if i % 2:
-                    sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\n\r\n" % server.host_header.encode())
+                    sock.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n"
+                                 % (server.host_header.encode(), server.token.encode()))
                 else:
                     sock.sendall(b"GET / HTTP/1.1\r\nHost: ")  # never finished
                 socks.append(sock)
             time.sleep(0.5)
             for path in ("/", "/app.js", "/style.css", "/api/status", "/api/properties"):
-                response, _ = server.request("GET", path, token=False, timeout=5)
+                response, _ = server.request("GET", path, token=path.startswith("/api/"), timeout=5)
                 assert response.status == 200, path
             status, _ = server.json("POST", "/api/start", timeout=5)
             assert status == 200
@@ -341,6 +343,97 @@ class TestNoWedge:
             for sock in socks:
                 sock.close()
         assert server.status()["live"]
+
+
+def whole_answer(server, path, token=True):
+    """The status and bytes of `path` asked for without a Range header."""
+    response, payload = server.request("GET", path, token=token)
+    assert response.status == 200, (path, response.status)
+    return payload
+
+
+class TestRanges:
+    """Answers are whole: no Range header selects, repeats or reaches past an answer's bytes."""
+
+    def test_no_range_returns_a_byte_that_is_not_the_answers(self, server, recording):
+        jpeg_size = len(whole_answer(server, "/api/frame"))
+        many = "bytes=" + ",".join(["0-"] * 200)
+        cases = [
+            ("/api/frame", "bytes=0-%d" % (4 * jpeg_size), True),
+            ("/api/frame", "bytes=%d-" % (3 * jpeg_size), True),
+            ("/api/frame", "bytes=-%d" % (16 << 20), True),
+            ("/api/frame", "bytes=%d-%d" % (1 << 24, (1 << 25) - 1), True),
+            ("/api/frame.raw", many, True),
+            ("/api/frame.raw", "bytes=0-0,2-2,4-4,6-6", True),
+            ("/api/status", "bytes=0-9", True),
+            ("/api/properties", "bytes=5-", True),
+            ("/", "bytes=0-999999", False),
+            ("/app.js", "bytes=0-1", False),
+        ]
+        for path, ranges, token in cases:
+            headers = {"Range": ranges}
+            if token:
+                headers["Authorization"] = "Bearer " + server.token
+            connection = http.client.HTTPConnection(server.connect_host, server.port, timeout=10)
+            try:
+                connection.request("GET", path, headers=headers)
+                response = connection.getresponse()
+                payload = response.read()
+            finally:
+                connection.close()
+            assert response.status == 200, (path, ranges, response.status)
+            assert response.getheader("Content-Range") is None, (path, ranges)
+            assert response.getheader("Accept-Ranges") == "none", (path, ranges)
+            assert int(response.getheader("Content-Length")) == len(payload), (path, ranges)
+            if path == "/api/frame":
+                assert payload[:2] == b"\xff\xd8" and payload[-2:] == b"\xff\xd9", (path, ranges)
+                assert server.token.encode() not in payload
+            elif path == "/api/frame.raw":
+                frame = int(response.getheader("X-Frame-Width")) * int(response.getheader("X-Frame-Height"))
+                assert len(payload) == frame * int(response.getheader("X-Frame-Bytes-Per-Pixel"))
+            else:
+                assert payload == whole_answer(server, path, token) or path.startswith("/api/"), path
+        assert server.status()["live"]
+
+    def test_many_parts_do_not_grow_the_server(self, server):
+        # Each part once answered a copy of the whole frame; 20 requests of 1000 parts each.
+        many = "bytes=" + ",".join(["0-"] * 1000)
+        rss_before = server.rss_mib()
+        for _ in range(20):
+            response, payload = server.request("GET", "/api/frame.raw", headers={"Range": many})
+            assert response.status == 200
+            assert len(payload) == 1280 * 1024
+        assert server.rss_mib() < rss_before + 64
+
+
+class TestToken:
+    """Everything but the page's own files needs the token: pictures and settings are the user's."""
+
+    READS = ["/api/status", "/api/properties", "/api/properties/Binning", "/api/frame",
+             "/api/frame?after=0&wait=100", "/api/frame.raw", "/api/histogram", "/api/pixel?x=0&y=0",
+             "/api/region", "/api/stream", "/nowhere"]
+
+    def test_reads_need_the_token(self, server):
+        for token in (False, "0" * len(server.token), server.token[:-1], server.token + "0"):
+            for path in self.READS:
+                headers = {"Authorization": "Bearer " + token} if token else {}
+                response, payload = server.request("GET", path, token=False, headers=headers)
+                answer = assert_json_error(response, payload, [403])
+                assert "token" in answer["error"], (path, answer)
+        for path in self.READS[:-1]:
+            headers = {"Authorization": "Bearer " + server.token}
+            if path == "/api/stream":
+                continue  # endless; its refusal without the token is checked above
+            response, _ = server.request("GET", path, token=False, headers=headers)
+            assert response.status == 200, path
+
+    def test_the_page_itself_needs_none(self, server):
+        for path in ("/", "/app.js", "/style.css"):
+            response, payload = server.request("GET", path, token=False)
+            assert response.status == 200 and payload, path
+            assert server.token.encode() not in payload
+        response, _ = server.request("HEAD", "/", token=False)
+        assert response.status == 200
 
 
 class TestHeadsAndBodies:
@@ -518,5 +611,5 @@ class TestListening:
 class TestFrameHeaders:
     def test_frames_may_not_be_read_by_other_origins(self, server):
         for path in ("/api/frame", "/api/frame.raw", "/api/histogram", "/api/status"):
-            response, _ = server.request("GET", path, token=False)
+            response, _ = server.request("GET", path)
             assert response.getheader("Cross-Origin-Resource-Policy") == "same-origin", path

@@ -119,7 +119,7 @@ def read_stream_parts(sock_file, count):
 
 def open_stream():
     connection = http.client.HTTPConnection(SERVER.host, SERVER.port, timeout=10)
-    connection.request("GET", "/api/stream")
+    connection.request("GET", "/api/stream", headers={"Authorization": "Bearer " + SERVER.token})
     response = connection.getresponse()
     return connection, response
 
@@ -217,7 +217,7 @@ class SafetyTest(unittest.TestCase):
                 self.assertEqual(response.status, 403)
         for host in ("localhost:%d" % SERVER.port, "127.0.0.1:%d" % SERVER.port):
             with self.subTest(host=host):
-                response, _ = SERVER.request("GET", "/api/status", headers={"Host": host}, token=None)
+                response, _ = SERVER.request("GET", "/api/status", headers={"Host": host})
                 self.assertEqual(response.status, 200)
 
 
@@ -259,10 +259,10 @@ class FramesTest(unittest.TestCase):
         self.assertEqual(Image.open(io.BytesIO(parts[-1][1])).size, (1280, 1024))
 
     def test_single_frames_wait_for_a_newer_one(self):
-        response, jpeg = SERVER.request("GET", "/api/frame", token=None)
+        response, jpeg = SERVER.request("GET", "/api/frame")
         self.assertEqual(response.status, 200)
         number = int(response.getheader("X-Frame-Number"))
-        response, jpeg = SERVER.request("GET", "/api/frame?after=%d" % number, token=None)
+        response, jpeg = SERVER.request("GET", "/api/frame?after=%d" % number)
         self.assertGreater(int(response.getheader("X-Frame-Number")), number)
         self.assertEqual(Image.open(io.BytesIO(jpeg)).mode, "L")
 
@@ -271,7 +271,7 @@ class FramesTest(unittest.TestCase):
         # pixel is asked for is answered with the newest one, which says so by its number. A
         # slow machine may see that; then the three are asked for again, a few times at most.
         for _ in range(5):
-            response, raw = SERVER.request("GET", "/api/frame.raw", token=None)
+            response, raw = SERVER.request("GET", "/api/frame.raw")
             number = int(response.getheader("X-Frame-Number"))
             pixels = numpy.frombuffer(raw, numpy.uint8).reshape(1024, 1280)
             _, histogram = SERVER.json("GET", "/api/histogram?frame=%d" % number)
@@ -292,7 +292,7 @@ class FramesTest(unittest.TestCase):
         def puller(index):
             after, numbers = 0, []
             for _ in range(8):
-                response, _ = SERVER.request("GET", "/api/frame?after=%d" % after, token=None)
+                response, _ = SERVER.request("GET", "/api/frame?after=%d" % after)
                 after = int(response.getheader("X-Frame-Number"))
                 numbers.append(after)
             results["pull%d" % index] = numbers
@@ -320,7 +320,8 @@ class FramesTest(unittest.TestCase):
         stalled = socket.socket()
         stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         stalled.connect((SERVER.host, SERVER.port))
-        stalled.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s:%d\r\n\r\n" % (SERVER.host.encode(), SERVER.port))
+        stalled.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: Bearer %s\r\n\r\n"
+                        % (SERVER.host.encode(), SERVER.port, SERVER.token.encode()))
         try:
             # The camera's own rate on this machine (a sanitizer build is many times slower).
             free_start, free_time = SERVER.status()["framesOffered"], time.monotonic()
@@ -363,7 +364,7 @@ class SnapRecordTest(unittest.TestCase):
                     self.assertEqual(response.status, 200)
                     self.assertIn("attachment", response.getheader("Content-Disposition"))
                     number = int(response.getheader("X-Frame-Number"))
-                    raw_response, raw = SERVER.request("GET", "/api/frame.raw?frame=%d" % number, token=None)
+                    raw_response, raw = SERVER.request("GET", "/api/frame.raw?frame=%d" % number)
                     self.assertEqual(int(raw_response.getheader("X-Frame-Number")), number)
                     frame = numpy.frombuffer(raw, numpy.uint8).reshape(1024, 1280)
                     if form == "png":
@@ -379,7 +380,7 @@ class SnapRecordTest(unittest.TestCase):
         wait_until(lambda: SERVER.status()["live"], what="live")
 
         def snap_of_shown_frame():
-            raw_response, raw = SERVER.request("GET", "/api/frame.raw", token=None)
+            raw_response, raw = SERVER.request("GET", "/api/frame.raw")
             shown = int(raw_response.getheader("X-Frame-Number"))
             response, payload = SERVER.request("POST", "/api/snap?format=ome.tif&frame=%d" % shown)
             if int(response.getheader("X-Frame-Number")) != shown:

@@ -385,12 +385,16 @@ void Refuse(socket_t socket, const char* reason) {
     }
 }
 
-// A request without a length and without chunks has no body (RFC 9112): it is answered at once
-// instead of after waiting for the client to close its end.
-void NoLengthMeansNoBody(httplib::Request& req) {
+// Runs after the head is parsed, before routing. A request without a length and without chunks
+// has no body (RFC 9112): it is answered at once instead of after waiting for the client to
+// close its end. Ranges are ignored: every answer is whole (RFC 9110 lets a server do so), so no
+// client-chosen offset or count reaches a content provider and no request multiplies its answer.
+void PrepareRequest(httplib::Request& req) {
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
         req.set_header("Content-Length", "0");
     }
+    req.ranges.clear();
+    req.headers.erase("Range");
 }
 
 }  // namespace
@@ -446,7 +450,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         const bool last = served + 1 == limits.requestsPerConnection || registry->Stopping();
         bool closed = false;
         try {
-            ok = process_request(stream, last, closed, NoLengthMeansNoBody);
+            ok = process_request(stream, last, closed, PrepareRequest);
         } catch (...) {
             // The handlers answer every failure themselves; whatever escapes them and the
             // library ends this connection, never the server.

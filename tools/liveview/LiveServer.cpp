@@ -34,6 +34,25 @@ constexpr int kDefaultWaitMs = 2000;
 constexpr int kLongestWaitMs = 10000;
 constexpr const char* kBoundary = "brcamframe";
 
+// The page's own files: the only answers given without the token, as they hold nothing of the
+// camera's.
+struct PageFile {
+    const char* path;
+    const char* body;
+    const char* type;
+};
+const PageFile kPageFiles[] = {{"/", kIndexHtml, "text/html; charset=utf-8"},
+                               {"/app.js", kAppJs, "text/javascript; charset=utf-8"},
+                               {"/style.css", kStyleCss, "text/css; charset=utf-8"}};
+
+bool IsPageFile(const httplib::Request& req) {
+    if (req.method != "GET" && req.method != "HEAD") return false;
+    for (const PageFile& file : kPageFiles) {
+        if (req.path == file.path) return true;
+    }
+    return false;
+}
+
 json PropertyJson(const standin::PropertyInfo& info) {
     json p = {
         {"name", info.name},
@@ -251,6 +270,8 @@ private:
         });
         server.set_default_headers({
             {"Cache-Control", "no-store"},
+            // Answers are whole: a Range header is ignored (see HttpServer).
+            {"Accept-Ranges", "none"},
             {"X-Content-Type-Options", "nosniff"},
             {"X-Frame-Options", "DENY"},
             {"Referrer-Policy", "no-referrer"},
@@ -301,14 +322,7 @@ private:
 
     // The page: its HTML, script and style sheet.
     void AddPageRoutes(httplib::Server& server) {
-        const struct {
-            const char* path;
-            const char* body;
-            const char* type;
-        } pageFiles[] = {{"/", kIndexHtml, "text/html; charset=utf-8"},
-                         {"/app.js", kAppJs, "text/javascript; charset=utf-8"},
-                         {"/style.css", kStyleCss, "text/css; charset=utf-8"}};
-        for (const auto& file : pageFiles) {
+        for (const PageFile& file : kPageFiles) {
             server.Get(file.path, [file](const httplib::Request&, httplib::Response& res) {
                 res.set_content(file.body, file.type);
             });
@@ -455,24 +469,20 @@ private:
         });
     }
 
-    // Runs before routing: a foreign Host is refused everywhere, a change needs the token and
-    // a same-origin (or no) Origin.
+    // Runs before routing: a foreign Host is refused everywhere; everything but the page's own
+    // files needs the token and a same-origin (or no) Origin, reads too, since the pictures and
+    // the settings are the user's data.
     httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
         if (!HostAllowed(req.get_header_value("Host"), port)) {
             SendError(res, 403, "the Host header does not name this server");
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (req.method == "GET" || req.method == "HEAD") {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
+        if (IsPageFile(req)) return httplib::Server::HandlerResponse::Unhandled;
         if (!OriginAllowed(req.get_header_value("Origin"), req.get_header_value("Host"))) {
-            SendError(res, 403, "requests from another origin may not change anything");
+            SendError(res, 403, "requests from another origin are refused");
             return httplib::Server::HandlerResponse::Handled;
         }
-        const std::string authorization = req.get_header_value("Authorization");
-        const std::string prefix = "Bearer ";
-        if (authorization.compare(0, prefix.size(), prefix) != 0 ||
-            !SameSecret(authorization.substr(prefix.size()), token)) {
+        if (!BearerMatches(req.get_header_value("Authorization"), token)) {
             SendError(res, 403, "this request needs the token of the address the server printed");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -513,6 +523,7 @@ private:
             jpeg.size(), "image/jpeg",
             [frame](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 const std::vector<unsigned char>& bytes = frame->Jpeg();
+                if (offset > bytes.size() || length > bytes.size() - offset) return false;
                 return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, length);
             });
     }

@@ -100,6 +100,12 @@ bool SameSecret(const std::string& given, const std::string& expected) {
     return difference == 0;
 }
 
+bool BearerMatches(const std::string& authorization, const std::string& token) {
+    const std::string prefix = "Bearer ";
+    return authorization.compare(0, prefix.size(), prefix) == 0 &&
+           SameSecret(authorization.substr(prefix.size()), token);
+}
+
 bool HostAllowed(const std::string& host, int port) {
     std::string name = host;
     std::string portText;

@@ -32,15 +32,14 @@ const state = {
 };
 
 async function api(method, path, body) {
-  const headers = {};
-  if (method !== 'GET') headers['Authorization'] = 'Bearer ' + token;
+  const headers = {'Authorization': 'Bearer ' + token};
   if (body !== undefined) headers['Content-Type'] = 'application/json';
   const response = await fetch(path, {
     method, headers, body: body === undefined ? undefined : JSON.stringify(body),
   });
   const type = response.headers.get('Content-Type') || '';
   const data = type.startsWith('application/json') ? await response.json() : null;
-  if (response.status === 403 && method !== 'GET') showTokenProblem();
+  if (response.status === 403) showTokenProblem();
   if (!response.ok) {
     const error = new Error(data && data.error ? data.error : response.status + ' ' + response.statusText);
     error.status = response.status;
@@ -55,7 +54,7 @@ function showTokenProblem() {
   banner.hidden = false;
   banner.textContent = token
     ? 'The server refused this page\'s token (brcam serve was started again?): open the address it printed.'
-    : 'This address has no token: the page shows the camera but cannot change anything. ' +
+    : 'This address has no token: the page can neither show nor change the camera. ' +
       'Open the address brcam serve printed.';
 }
 
@@ -70,8 +69,10 @@ function describeError(error) {
 // ---- frames ---------------------------------------------------------------------------------
 
 async function fetchFrame(after) {
-  const response = await fetch('/api/frame?after=' + after + '&wait=2000');
+  const response = await fetch('/api/frame?after=' + after + '&wait=2000',
+                               {headers: {'Authorization': 'Bearer ' + token}});
   if (response.status === 204) return null;
+  if (response.status === 403) showTokenProblem();
   if (!response.ok) throw new Error('frame: ' + response.status);
   const header = (name) => Number(response.headers.get(name));
   return {
