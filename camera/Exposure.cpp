@@ -68,11 +68,7 @@ int Camera::CreateExposureProperties() {
     return 0;
 }
 
-std::string Camera::FrameRateText(float fps) {
-    char text[256] = {};
-    std::snprintf(text, sizeof text, "%.*f", 2, static_cast<double>(fps));
-    return text;
-}
+std::string Camera::FrameRateText(float fps) { return dev::FixedText(static_cast<double>(fps), 2); }
 
 // Host thread. The write runs under the device lock; the host is told without it.
 int Camera::SetExposureMs(double requestedMs) {
@@ -87,7 +83,7 @@ int Camera::SetExposureMs(double requestedMs) {
 double Camera::GetExposureMs() {
     char text[kHostTextCapacity] = {};
     if (ReadPropertyText(kExposureProperty, text) != 0) return 0.0;
-    return std::atof(text);
+    return dev::ParseReal(text);
 }
 
 int Camera::QueryExposureSequenceable(bool* sequenceable) {

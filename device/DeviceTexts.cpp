@@ -76,6 +76,7 @@ const char* IntegerToText(int32_t value) {
 }
 
 const char* RealToText(double value) {
-    std::snprintf(sharedNumberText, sizeof sharedNumberText, "%.2f", value);
+    const std::string text = dev::FixedText(value, 2);
+    std::snprintf(sharedNumberText, sizeof sharedNumberText, "%s", text.c_str());
     return sharedNumberText;
 }

@@ -1,11 +1,14 @@
 // Property values: conversions between text, integer and real values, limits, allowed values.
 #include "device/Property.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace dev {
@@ -39,7 +42,43 @@ int32_t ParseInteger(const char* text) {
     return SaturatedInt32(std::strtoll(text, nullptr, 10));
 }
 
-double ParseReal(const char* text) { return text ? std::strtod(text, nullptr) : 0.0; }
+double ParseReal(const char* text) {
+    if (!text) return 0.0;
+    // from_chars reads the number as the "C" locale does; the white space and the sign before
+    // it are read here, as atof reads them.
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+') ++text;
+    if (*text == '-' || *text == '+') return 0.0;
+    double value = 0.0;
+    const char* end = text + std::strlen(text);
+    const std::from_chars_result read = std::from_chars(text, end, value);
+    if (read.ec == std::errc::invalid_argument) return 0.0;
+    if (read.ec == std::errc::result_out_of_range) {
+        // Too large or too small for a double: an infinity, or zero for a negative exponent.
+        const char* exponent =
+            std::find_if(text, read.ptr, [](char c) { return c == 'e' || c == 'E'; });
+        const bool tiny = exponent != read.ptr && exponent[1] == '-';
+        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    }
+    return negative ? -value : value;
+}
+
+std::string FixedText(double x, int decimals) {
+    // The longest double has 309 digits before the point.
+    std::string text(320 + static_cast<std::size_t>(std::max(decimals, 0)), '\0');
+    const std::to_chars_result written = std::to_chars(
+        &text[0], &text[0] + text.size(), x, std::chars_format::fixed, std::max(decimals, 0));
+    text.resize(static_cast<std::size_t>(written.ptr - text.data()));
+    return text;
+}
+
+std::string SignificantText(double x, int digits) {
+    char text[kNumberTextBuffer];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, x, std::chars_format::general, std::max(digits, 1));
+    return std::string(text, written.ptr);
+}
 
 // ---- Property
 
@@ -101,9 +140,7 @@ bool StringProperty::AssignInteger(int32_t n) {
 }
 
 bool StringProperty::AssignReal(double x) {
-    char text[kNumberTextBuffer];
-    std::snprintf(text, sizeof text, "%.2g", x);
-    value = text;
+    value = SignificantText(x, 2);
     return true;
 }
 
@@ -144,11 +181,9 @@ bool FloatProperty::AssignInteger(int32_t n) { return Store(static_cast<double>(
 bool FloatProperty::AssignReal(double x) { return Store(x); }
 
 bool FloatProperty::ReadText(std::string& text) const {
-    char format[kNumberTextBuffer];
-    std::snprintf(format, sizeof format, "%%.%df", decimals);
-    char formatted[kNumberTextBuffer];
-    std::snprintf(formatted, sizeof formatted, format, value);
-    text = formatted;
+    text = FixedText(value, decimals);
+    // Cut to the property text buffer, as every number text is.
+    if (text.size() > kNumberTextBuffer - 1) text.resize(kNumberTextBuffer - 1);
     return true;
 }
 

@@ -222,7 +222,13 @@ int32_t SaturatedInt32(long long n);
 int32_t TruncatedInt32(double x);
 // The standard atol reading (white space, sign, digits), saturated to 32 bits; null gives 0.
 int32_t ParseInteger(const char* text);
-// The standard atof reading; null gives 0.0.
+// The standard atof reading (white space, sign, a decimal number with '.', "inf", "nan") in
+// the "C" locale, whatever locale the process has set; null gives 0.0. Beyond the range of a
+// double it gives an infinity, below it zero, as atof does.
 double ParseReal(const char* text);
+// `x` with `decimals` decimals ("%.*f"), and with `digits` significant digits ("%.*g"), with '.'
+// whatever the process's locale.
+std::string FixedText(double x, int decimals);
+std::string SignificantText(double x, int digits);
 
 }  // namespace dev

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "python/src/InterpreterLock.h"
@@ -13,6 +14,7 @@
 #include "python/src/Pixels.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/Region.h"
+#include "tools/standin_host/Wording.h"
 
 namespace brcampy {
 namespace {
@@ -26,8 +28,9 @@ py::object Typed(int type, const std::string& text) {
         const long long value = std::strtoll(text.c_str(), &end, 10);
         if (end != text.c_str() && *end == '\0') return py::int_(value);
     } else if (type == 2) {
-        const double value = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() && *end == '\0') return py::float_(value);
+        if (const std::optional<double> value = standin::ParseNumber(text)) {
+            return py::float_(*value);
+        }
     }
     return py::str(text);
 }

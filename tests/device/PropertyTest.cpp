@@ -1,10 +1,13 @@
 // Property values: conversions, rounding, limits, allowed values, sequences, actions.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "device/Property.h"
 
@@ -131,6 +134,52 @@ TEST(FloatProperty, HugeValuesStayWithinTheTextBuffer) {
     FloatProperty f;
     f.AssignReal(1e300);
     EXPECT_LE(TextOf(f).size(), 59u);
+}
+
+// Texts to numbers and back as the "C" locale writes them, also after the process (a Python
+// script, a host) set a locale that writes numbers with a comma.
+const char* const kNumberTexts[] = {"2.5", "  -3.25e2x", "+1e999",    "-1e-999", "abc",
+                                    "",    "inf",        "-Infinity", ".5",      "5.",
+                                    "+-3", "1e",         "1,5",       "\t7.75\n"};
+
+class NumberTexts : public testing::Test {
+protected:
+    // What strtod reads in the "C" locale, the test's own at the start.
+    void SetUp() override {
+        for (const char* text : kNumberTexts) cLocaleValues.push_back(std::strtod(text, nullptr));
+    }
+    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+
+    void ExpectTheCLocalesTexts() const {
+        // Hexadecimal numbers, which strtod also reads, are not read.
+        for (std::size_t i = 0; i < std::size(kNumberTexts); ++i) {
+            SCOPED_TRACE(kNumberTexts[i]);
+            EXPECT_EQ(dev::ParseReal(kNumberTexts[i]), cLocaleValues[i]);
+        }
+        EXPECT_TRUE(std::isnan(dev::ParseReal("nan")));
+        EXPECT_EQ(dev::FixedText(2.5, 4), "2.5000");
+        EXPECT_EQ(dev::FixedText(-0.125, 2), "-0.12");
+        EXPECT_EQ(dev::SignificantText(0.25, 2), "0.25");
+        EXPECT_EQ(dev::SignificantText(1234.0, 2), "1.2e+03");
+        FloatProperty f;
+        EXPECT_TRUE(f.AssignText("2.5"));
+        EXPECT_EQ(TextOf(f), "2.5000");
+        StringProperty s;
+        EXPECT_TRUE(s.AssignReal(0.5));
+        EXPECT_EQ(TextOf(s), "0.5");
+    }
+
+    std::vector<double> cLocaleValues;
+};
+
+TEST_F(NumberTexts, AreTheCLocales) { ExpectTheCLocalesTexts(); }
+
+TEST_F(NumberTexts, StayTheCLocalesUnderALocaleWithADecimalComma) {
+    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) {
+        GTEST_SKIP() << "the locale de_DE.UTF-8 is not installed (scripts/setup installs it)";
+    }
+    ASSERT_EQ(std::strtod("2.5", nullptr), 2.0) << "the locale reads '.' as the C locale does";
+    ExpectTheCLocalesTexts();
 }
 
 // ---- Integer property.

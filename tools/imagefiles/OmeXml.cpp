@@ -3,6 +3,7 @@
 
 #include "tools/imagefiles/Writers.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -66,9 +67,11 @@ std::string XmlEscaped(const std::string& text) {
 }
 
 std::string DecimalText(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    std::string number = text;
+    // Four decimals with '.', whatever locale the process has set.
+    char text[400];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 4);
+    std::string number(text, written.ec == std::errc() ? written.ptr : text);
     while (!number.empty() && number.back() == '0') number.pop_back();
     if (!number.empty() && number.back() == '.') number.pop_back();
     return number == "-0" ? "0" : number;

@@ -16,7 +16,7 @@ inline std::size_t SampleBytes(const ImageView& image) {
     return std::size_t{image.width} * image.height * SamplesPerPixel(image);
 }
 
-// `text` in lower case (ASCII letters only).
+// `text` with the ASCII letters in lower case, whatever the locale.
 std::string Lower(std::string text);
 bool EndsWith(const std::string& text, const std::string& ending);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "tools/standin_host/ImageTags.h"
+#include "tools/standin_host/Wording.h"
 
 namespace standin {
 
@@ -27,10 +28,8 @@ long WholeOr(const std::string* text, long fallback) {
 }
 
 double RealOr(const std::string* text, double fallback) {
-    if (!text || text->empty()) return fallback;
-    char* end = nullptr;
-    const double value = std::strtod(text->c_str(), &end);
-    return *end == '\0' ? value : fallback;
+    if (!text) return fallback;
+    return ParseNumber(*text).value_or(fallback);
 }
 
 }  // namespace

@@ -54,9 +54,9 @@ std::optional<double> NumberFor(const std::string& text, int type) {
         if (*end != '\0' || errno != 0 || value < INT_MIN || value > INT_MAX) return std::nullopt;
         return static_cast<double>(value);
     }
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value)) return std::nullopt;
-    return std::round(value * 10000.0) / 10000.0;
+    const std::optional<double> value = ParseNumber(text);
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return std::round(*value * 10000.0) / 10000.0;
 }
 
 bool IsNumeric(int type) {

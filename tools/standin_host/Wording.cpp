@@ -2,19 +2,21 @@
 #include "tools/standin_host/Wording.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <limits>
+#include <locale>
 #include <sstream>
 
 namespace standin {
 
-namespace {
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string AsciiLower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return text;
 }
+
+namespace {
 
 // Edits (insertions, deletions, substitutions) that turn `a` into `b`.
 std::size_t EditDistance(const std::string& a, const std::string& b) {
@@ -35,13 +37,13 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
 }  // namespace
 
 std::string ClosestName(const std::string& wanted, const std::vector<std::string>& names) {
-    const std::string key = Lower(wanted);
+    const std::string key = AsciiLower(wanted);
     // A third of the letters may be wrong, at least one.
     const std::size_t allowed = std::max<std::size_t>(1, key.size() / 3);
     std::string best;
     std::size_t bestScore = std::numeric_limits<std::size_t>::max();
     for (const std::string& name : names) {
-        const std::string candidate = Lower(name);
+        const std::string candidate = AsciiLower(name);
         std::size_t score = 0;
         if (candidate == key) {
             score = 0;
@@ -62,15 +64,32 @@ std::string ClosestName(const std::string& wanted, const std::vector<std::string
 
 std::string Number(double value) {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text.precision(10);
     text << value;
     return text.str();
 }
 
 std::string Fixed(double value, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.setf(std::ios::fixed, std::ios::floatfield);
+    text.precision(std::max(decimals, 0));
+    text << value;
+    return text.str();
+}
+
+std::optional<double> ParseNumber(const std::string& text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    // from_chars reads no '+' and reads a number after a '-' itself.
+    const bool plus = first != last && *first == '+';
+    if (plus) ++first;
+    if (plus && first != last && *first == '-') return std::nullopt;
+    double value = 0;
+    const std::from_chars_result read = std::from_chars(first, last, value);
+    if (read.ec != std::errc() || read.ptr != last) return std::nullopt;
+    return value;
 }
 
 std::string Join(const std::vector<std::string>& parts) {
