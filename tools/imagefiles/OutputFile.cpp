@@ -28,10 +28,12 @@ namespace imagefiles {
 
 namespace {
 
-// Disk space is reserved this far ahead at a time (or a quarter of the file, up to the largest
-// step), so that nearly every frame of a long run needs no call for it.
-constexpr std::uint64_t kReserveStep = std::uint64_t{256} << 20;
-constexpr std::uint64_t kLargestReserveStep = std::uint64_t{2} << 30;
+// Disk space is reserved this far ahead at a time (or a sixteenth of the file, up to the largest
+// step), so that most frames of a long run need no call for it. A killed run cannot give back
+// what was held beyond its last write, so the steps stay small beside the file: at most 32 MiB
+// or a sixteenth more than its bytes stay taken on the disk.
+constexpr std::uint64_t kReserveStep = std::uint64_t{32} << 20;
+constexpr std::uint64_t kLargestReserveStep = std::uint64_t{256} << 20;
 // Writes go to the system in pieces of at most this size: into the page cache, a frame written
 // in 256 KiB pieces went about five times as fast as the same frame in one 6 MB call, and
 // pieces over 1 MiB lose most of the gain.
@@ -248,7 +250,7 @@ void OutputFile::Reserve(std::uint64_t bytes, bool growing) {
     if (needed <= reservedTo) return;
 #ifdef __linux__
     // Space beyond the end of the file, held without changing its size; writes then use it.
-    const std::uint64_t step = std::clamp(size / 4, kReserveStep, kLargestReserveStep);
+    const std::uint64_t step = std::clamp(size / 16, kReserveStep, kLargestReserveStep);
     std::uint64_t ahead = growing ? std::max(bytes, step) : bytes;
     if (sizeLimit) ahead = std::min(ahead, sizeLimit - size);
     while (reservable) {

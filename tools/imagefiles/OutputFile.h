@@ -28,7 +28,8 @@ public:
     void Truncate(std::uint64_t length);
     // Makes sure `bytes` more can be written after the end without running out of disk space
     // or past the process's file size limit. Throws WriteError (nothing written) when not.
-    // A growing file holds space well ahead, so that most calls cost nothing; a small file
+    // A growing file holds space ahead (32 MiB, or a sixteenth of the file up to 256 MiB: what
+    // a killed run leaves held beyond its bytes), so that most calls cost nothing; a small file
     // written once holds just what it needs. On a memory file system nothing is held ahead:
     // the free space is checked instead.
     void Reserve(std::uint64_t bytes, bool growing = true);

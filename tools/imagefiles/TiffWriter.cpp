@@ -19,6 +19,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/OmeXml.h"
@@ -46,6 +48,13 @@ struct TiffIo {
     OutputFile* file = nullptr;
     std::uint64_t position = 0;
     bool closedToWrites = false;
+    // While a directory is written: libtiff links it into the chain (a write of one offset into
+    // the header or the previous directory) before it writes the directory itself. Such writes
+    // into the file before `linkBefore` are held here and made once the directory is whole, so
+    // that a kill at any moment leaves a chain of complete directories.
+    std::uint64_t linkBefore = 0;  // 0: nothing is held
+    unsigned linkBytes = 0;        // the size of one offset in the file
+    std::vector<std::pair<std::uint64_t, std::vector<unsigned char>>> heldLinks;
     std::string failure;  // the first failed write
     std::string message;  // libtiff's last error message
 };
@@ -66,6 +75,13 @@ tmsize_t ReadProc(thandle_t handle, void* data, tmsize_t size) {
 tmsize_t WriteProc(thandle_t handle, void* data, tmsize_t size) {
     TiffIo& io = IoOf(handle);
     if (io.closedToWrites) return -1;
+    if (io.linkBefore && static_cast<std::size_t>(size) == io.linkBytes &&
+        io.position + io.linkBytes <= io.linkBefore) {
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        io.heldLinks.emplace_back(io.position, std::vector<unsigned char>(bytes, bytes + size));
+        io.position += static_cast<std::uint64_t>(size);
+        return size;
+    }
     try {
         io.file->WriteAt(io.position, data, static_cast<std::size_t>(size));
     } catch (const WriteError& e) {
@@ -200,7 +216,7 @@ public:
         TIFFSetField(tiff, TIFFTAG_SOFTWARE, "brenlo imagefiles");
         if (!description.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
         if (!tags.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, tags.c_str());
-        const bool ok = WriteStrips(image, rowsPerStrip) && TIFFWriteDirectory(tiff);
+        const bool ok = WriteStrips(image, rowsPerStrip) && WriteDirectory();
         if (!ok) {
             failure = "cannot write page " + std::to_string(written + 1) + " of " + file.Path() +
                       ": " + (io.failure.empty() ? io.message : io.failure);
@@ -274,6 +290,26 @@ private:
             }
             const tmsize_t size = static_cast<tmsize_t>(rowBytes * rows);
             if (TIFFWriteRawStrip(tiff, strip, samples, size) != size) return false;
+        }
+        return true;
+    }
+
+    // The page's directory through libtiff, then the link to it from the header or the previous
+    // directory. False when either write failed; the link is then not made.
+    bool WriteDirectory() {
+        io.linkBefore = file.Size();
+        io.linkBytes = info.stack ? 8 : 4;  // BigTIFF for stacks
+        io.heldLinks.clear();
+        const bool written = TIFFWriteDirectory(tiff) != 0;
+        io.linkBefore = 0;
+        if (!written) return false;
+        try {
+            for (const auto& [offset, bytes] : io.heldLinks) {
+                file.WriteAt(offset, bytes.data(), bytes.size());
+            }
+        } catch (const WriteError& e) {
+            if (io.failure.empty()) io.failure = e.what();
+            return false;
         }
         return true;
     }

@@ -7,8 +7,9 @@
 // What a run costs does not grow with its length: a frame writes its own chunk, and the
 // metadata (both arrays' shapes, the last partial chunk of "planes" and the group's small
 // attributes) is rewritten only every kMetadataInterval and at Close, each document beside its
-// old one and renamed over it. A run that ends in any way, a kill included, leaves a store that
-// reads back up to its last metadata update: frames written after it lie beyond the shape.
+// old one and renamed over it, the image's shape first (UpdateMetadata). A run that ends in any
+// way, a kill included, leaves a store that reads back up to its last metadata update: frames
+// written after it lie beyond the shape, and nothing describes a frame the image does not hold.
 #include <blosc.h>
 
 #include <algorithm>
@@ -471,9 +472,12 @@ private:
 
     // Runs on a chunk writer, or on the caller's thread in Close or for a snap; holds
     // `metadataMutex` throughout and takes `mutex` only to copy what it writes. Describes the
-    // frames written in order at this moment, in the order that keeps a store read at any moment
-    // consistent: each full chunk of "planes" once, the partial one, both shapes, then the
-    // attributes. Throws WriteError.
+    // frames written in order at this moment. Every document is renamed into place whole, one at
+    // a time, in one order: the chunks of "planes" (beyond its shape until it grows), the image's
+    // shape, the shape of "planes", then the attributes. So whenever the store is read (a kill
+    // between two renames included) the image's shape is its frame count, "planes" and the
+    // attributes never count more frames than it, and they reach it with the next rename.
+    // Throws WriteError.
     void UpdateMetadata() {
         const std::lock_guard<std::mutex> writing(metadataMutex);
         std::uint64_t frames = 0;
@@ -507,8 +511,8 @@ private:
             WriteFile(root / "planes" / std::to_string(fullChunks),
                       VlenUtf8(texts, kPlanesPerChunk));
         }
-        WritePlanesArray(frames);
         WriteArray(frames);
+        WritePlanesArray(frames);
         WriteAttributes(frames, timed);
         const std::lock_guard<std::mutex> guard(mutex);
         this->described = frames;

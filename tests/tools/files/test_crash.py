@@ -41,6 +41,19 @@ def killed_run(path, model, after):
     assert process.returncode == -signal.SIGKILL
 
 
+def check_store_counts(group):
+    """The image's shape is the store's frame count; "planes" and the attributes never count
+    more, and "planes" lags it by at most one metadata update. Returns the frames' JSON."""
+    frames = group["0"].shape[0]
+    planes = [json.loads(text) for text in group["planes"][:]]
+    assert len(planes) <= frames, f"{len(planes)} frames' JSON for {frames} frames"
+    assert [p["TheT"] for p in planes] == list(range(len(planes)))
+    numbers = [int(p["tags"]["ImageNumber"]) for p in planes]
+    assert numbers == sorted(set(numbers)), "the frames' JSON is out of order"
+    assert group.attrs["acquisition"]["frames"] <= len(planes)
+    return planes
+
+
 def frames_per_second(deltas_ms):
     return (len(deltas_ms) - 1) / (deltas_ms[-1] - deltas_ms[0]) * 1000.0
 
@@ -91,14 +104,67 @@ def test_killed_ome_zarr_reads_back_in_zarr(tmp_path, model, after):
     data = array[:]
     assert data.shape[0] == frames
     assert not np.all(data[-1] == 0), "the last frame of the shape reads as fill values"
-    planes = [json.loads(text) for text in group["planes"][:]]
-    # The frames' JSON is written before the shape: it covers every frame the shape holds.
-    assert len(planes) >= frames
-    assert [p["TheT"] for p in planes[:frames]] == list(range(frames))
-    numbers = [int(p["tags"]["ImageNumber"]) for p in planes[:frames]]
-    assert numbers == sorted(set(numbers)), "the frames' JSON is out of order"
-    assert group.attrs["acquisition"]["frames"] <= frames
+    planes = check_store_counts(group)
     chunks = sum(1 for name in os.listdir(path / "0") if name.isdigit())
-    deltas = [p["DeltaT-ms"] for p in planes[:frames]]
+    deltas = [p["DeltaT-ms"] for p in planes]
     rate = frames_per_second(deltas) if frames > 1 else 60.0
     assert chunks - frames <= rate * 1.0 + 2, f"{chunks - frames} chunks beyond the shape {frames}"
+
+
+# A kill right after a chosen write, by a library preloaded into brcam (KILL_AT_WRITE).
+def run_killed_after(path, model, write):
+    process = subprocess.run(
+        [BRCAM, "--model", model, "-q", "live", "--seconds", "60", "-o", str(path)],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+        env=dict(os.environ, LD_PRELOAD=os.environ["KILL_AT_WRITE"], KILL_AFTER_WRITE=write),
+        timeout=120,
+    )
+    assert process.returncode == -signal.SIGKILL
+
+
+def tiffinfo_pages(path):
+    done = subprocess.run(["tiffinfo", str(path)], capture_output=True, text=True)
+    assert done.returncode == 0 and not done.stderr, done.stderr
+    return done.stdout.count("TIFF Directory at offset")
+
+
+# Each page's directory is linked into the chain (an 8-byte offset in the header or the previous
+# directory) only once it is written whole: a kill right after a link leaves no empty directory.
+@pytest.mark.parametrize("model", ["mono", "color-roi"])
+@pytest.mark.parametrize("link", [1, 2, 40])
+def test_killed_after_a_page_link_reads_back_everywhere_alike(tmp_path, model, link):
+    path = tmp_path / "run.ome.tif"
+    run_killed_after(path, model, f"pwrite:8:{link}")
+    pages = tiffinfo_pages(path)
+    assert pages == link
+    with tifffile.TiffFile(path) as tif:
+        assert len(tif.pages) == pages
+        size_t = int(re.search(r'SizeT="(\d+)"', tif.ome_metadata).group(1))
+        assert 1 <= size_t <= pages
+        page_shape = tif.pages[0].shape
+        assert tif.series[0].asarray().reshape((-1,) + page_shape).shape[0] == size_t
+        last = tif.pages.get(pages - 1, aspage=True).asarray()
+        assert last.shape == page_shape and last.any(), "the last page reads as zeros"
+    # The space held ahead that the killed run could not give back stays small beside the file.
+    size = path.stat().st_size
+    held = path.stat().st_blocks * 512 - size
+    assert held <= max(32 << 20, size // 16) + (1 << 20), f"{held} bytes held beyond {size}"
+
+
+# The metadata's documents are renamed in one order (image shape, shape of "planes",
+# attributes): a kill right after either shape leaves a store whose counts agree as documented.
+@pytest.mark.parametrize("model", ["mono", "color-roi"])
+@pytest.mark.parametrize("shape", ["0/.zarray", "planes/.zarray"])
+@pytest.mark.parametrize("update", [2, 5])
+def test_killed_between_shape_renames_reads_back_consistently(tmp_path, model, shape, update):
+    path = tmp_path / "run.ome.zarr"
+    run_killed_after(path, model, f"rename:/{shape}:{update}")
+    group = zarr.open_group(str(path), mode="r")
+    frames = group["0"].shape[0]
+    assert frames >= 1
+    data = group["0"][:]
+    assert data.shape[0] == frames and data[-1].any(), "the last frame reads as fill values"
+    planes = check_store_counts(group)
+    if shape == "planes/.zarray":
+        assert len(planes) == frames

@@ -1,0 +1,91 @@
+// Loaded into brcam with LD_PRELOAD by the crash checks: kills the process with SIGKILL right
+// after one chosen write reached the file, so that a check can stop a run between two writes
+// of its choosing instead of at a random moment.
+//
+// KILL_AFTER_WRITE=pwrite:BYTES:N   after the Nth pwrite of exactly BYTES bytes
+// KILL_AFTER_WRITE=rename:ENDING:N  after the Nth rename onto a name that ends with ENDING
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Plan {
+    std::string call;  // "pwrite" or "rename"; empty: kill nothing
+    std::string what;  // the byte count or the name's ending
+    long nth = 0;
+};
+
+Plan ReadPlan() {
+    Plan plan;
+    const char* text = std::getenv("KILL_AFTER_WRITE");
+    if (!text) return plan;
+    const std::string spec = text;
+    const auto first = spec.find(':');
+    const auto last = spec.rfind(':');
+    if (first == std::string::npos || last == first) return plan;
+    plan.call = spec.substr(0, first);
+    plan.what = spec.substr(first + 1, last - first - 1);
+    plan.nth = std::atol(spec.c_str() + last + 1);
+    return plan;
+}
+
+const Plan& ThePlan() {
+    static const Plan plan = ReadPlan();
+    return plan;
+}
+
+std::atomic<long> matches{0};
+
+// Counts a matching call and kills the process at the chosen one.
+void Count() {
+    if (matches.fetch_add(1) + 1 == ThePlan().nth) ::kill(::getpid(), SIGKILL);
+}
+
+template <typename Function>
+Function Next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+ssize_t AfterWrite(ssize_t result, std::size_t bytes) {
+    const Plan& plan = ThePlan();
+    if (result >= 0 && plan.call == "pwrite" && std::to_string(bytes) == plan.what) Count();
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t pwrite(int descriptor, const void* data, std::size_t bytes, off_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, std::size_t, off_t);
+    static const Pwrite next = Next<Pwrite>("pwrite");
+    return AfterWrite(next(descriptor, data, bytes, offset), bytes);
+}
+
+ssize_t pwrite64(int descriptor, const void* data, std::size_t bytes, off_t offset) {
+    using Pwrite = ssize_t (*)(int, const void*, std::size_t, off_t);
+    static const Pwrite next = Next<Pwrite>("pwrite64");
+    return AfterWrite(next(descriptor, data, bytes, offset), bytes);
+}
+
+int rename(const char* from, const char* to) {
+    using Rename = int (*)(const char*, const char*);
+    static const Rename next = Next<Rename>("rename");
+    const int result = next(from, to);
+    const Plan& plan = ThePlan();
+    const std::size_t length = std::strlen(to);
+    if (result == 0 && plan.call == "rename" && length >= plan.what.size() &&
+        std::strcmp(to + length - plan.what.size(), plan.what.c_str()) == 0) {
+        Count();
+    }
+    return result;
+}
+}
