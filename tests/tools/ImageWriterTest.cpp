@@ -334,7 +334,7 @@ TEST_F(ImageWriterTest, ZarrCloseCompletesEveryFrameInFlightWithItsOwnPixels) {
 
 // A reader looking at the store while frames are written on several threads at once (what
 // it finds after a kill at that moment) finds every frame the shape covers whole, and the
-// frames' JSON covering at least as many.
+// frames' JSON covering no more of them.
 TEST_F(ImageWriterTest, ZarrMetadataNeverDescribesAFrameWhoseChunkIsIncomplete) {
     const std::string path = File("watched.ome.zarr");
     const Frame frame(9, 256, 192);
@@ -345,6 +345,12 @@ TEST_F(ImageWriterTest, ZarrMetadataNeverDescribesAFrameWhoseChunkIsIncomplete) 
     std::string problem;
     std::thread reader([&] {
         while (!done && problem.empty()) {
+            // The shape of "planes" is renamed in after the image's: read first, it counts no
+            // more frames than the image's shape read after it.
+            const fs::path planesFile = fs::path(path) / "planes" / ".zarray";
+            std::error_code error;
+            if (!fs::exists(planesFile, error)) continue;
+            const nlohmann::json planesArray = ReadJson(planesFile);
             const nlohmann::json shape = ZarrShape(path);
             if (shape.is_null()) continue;
             const int covered = shape[0];
@@ -358,9 +364,8 @@ TEST_F(ImageWriterTest, ZarrMetadataNeverDescribesAFrameWhoseChunkIsIncomplete) 
                               std::to_string(t) + " is incomplete";
                 }
             }
-            // The frames' JSON is written before the shape: it covers at least as many.
-            const int planes = ReadJson(fs::path(path) / "planes" / ".zarray")["shape"][0];
-            if (planes < covered) problem = "the frames' JSON lags the shape";
+            const int planes = planesArray["shape"][0];
+            if (planes > covered) problem = "the frames' JSON describes frames the shape lacks";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

@@ -15,20 +15,25 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/WorkerThreads.h"
 #include "tools/imagefiles/Writers.h"
 
 #ifdef __linux__
 #include <sched.h>
+#include <sys/resource.h>
 #endif
 
 namespace imagefiles {
@@ -47,15 +52,21 @@ constexpr std::size_t kMetadataMargin = 1024 * 1024;
 constexpr auto kMetadataInterval = std::chrono::milliseconds(250);
 // Frames per chunk of "planes": the partial chunk rewritten at each update stays small.
 constexpr std::size_t kPlanesPerChunk = 256;
-// Below this many bytes a frame is compressed on one thread: threads would cost more.
-constexpr std::size_t kBytesPerThread = 256 * 1024;
 // zstd's blocks: larger ones compress faster per core and a little smaller (256 KiB blocks ran
-// at 1.4 times the speed of blosc's own choice of 32 KiB on the colour camera's frames).
+// at 1.4 times the speed of blosc's own choice of 32 KiB on the colour camera's frames); a frame
+// is cut in at least two.
 constexpr std::size_t kSmallestBlock = 256 * 1024;
 constexpr std::size_t kLargestBlock = 1024 * 1024;
 // Chunk-writer threads of a stack: one per processor allowed beyond the camera's thread and the
-// caller's, at least one and at most this many (more gain nothing on one disk).
+// caller's, at least one and at most this many (more gain nothing on one disk)...
 constexpr unsigned kMostChunkWriters = 4;
+// ...or, for compressed frames, this many: each compresses its frame on its own thread, so the
+// store's threads are all there is, started once with the store (blosc's own threads, started
+// and stopped on every call, were thousands a minute and could die when the system had no room
+// for another).
+constexpr unsigned kMostCompressingWriters = 8;
+// Room beyond two blocks that one compression takes for zstd's workspace.
+constexpr std::size_t kCompressorWorkspace = std::size_t{4} << 20;
 // Frames in flight (taken, not yet written in order) hold at most about this many bytes...
 constexpr std::size_t kInFlightBytes = 64 * 1024 * 1024;
 // ...and are at most this many, however small: enough for a few seconds of a busy disk.
@@ -82,19 +93,34 @@ unsigned ProcessorsAllowed() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Compression threads for a frame of `bytes`: one per processor allowed, less one for the
-// camera's own thread, at most one per kBytesPerThread of the frame and at most 8.
-int CompressionThreads(std::size_t bytes) {
-    const unsigned processors = ProcessorsAllowed();
-    const unsigned spare = processors > 2 ? processors - 1 : processors;
-    const std::size_t byBytes = std::max<std::size_t>(1, bytes / kBytesPerThread);
-    return static_cast<int>(std::min<std::size_t>({spare, byBytes, 8}));
+// What one more chunk writer may take of the process's address space: its stack and the malloc
+// arena the system gives each thread that allocates (64 MiB, reserved whole).
+constexpr std::uint64_t kAddressSpacePerWriter = std::uint64_t{72} << 20;
+
+// At most `wanted` chunk writers, fewer under a limit on the process's address space (ulimit -v):
+// with eight, a colour store under 400 MiB ran out of it after a few frames. An eighth of the
+// limit goes to the writers.
+unsigned WritersWithinLimit(unsigned wanted) {
+#ifdef __linux__
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t allowed =
+            static_cast<std::uint64_t>(limit.rlim_cur) / 8 / kAddressSpacePerWriter;
+        return static_cast<unsigned>(std::clamp<std::uint64_t>(allowed, 1, wanted));
+    }
+#endif
+    return wanted;
 }
 
-// Blocks for a frame of `bytes` on `threads`: at least two per thread, so they share the work.
-std::size_t BlockBytes(std::size_t bytes, int threads) {
-    return std::clamp(bytes / (2 * static_cast<std::size_t>(threads)), kSmallestBlock,
-                      kLargestBlock);
+// True when the memory one compression takes (blosc's buffers for a block, zstd's workspace) can
+// be had. blosc takes it with malloc on every call and uses it unchecked: with none left it
+// prints to standard output and crashes. The same room is taken here and given back just before
+// the call on the same thread, where blosc then finds it.
+bool RoomToCompress(std::size_t blockBytes) {
+    void* room = std::malloc(2 * blockBytes + kCompressorWorkspace);
+    if (!room) return false;
+    std::free(room);
+    return true;
 }
 
 // numcodecs' vlen-utf8 encoding of a chunk of texts: the count, then each text's length and
@@ -114,10 +140,17 @@ std::string VlenUtf8(const std::vector<std::string>& texts, std::size_t count) {
     return encoded;
 }
 
-// A frame handed to the chunk writers: its index and its samples as the chunk holds them.
+// A frame handed to the chunk writers: its index and its pixels as the camera delivered them
+// (a chunk writer splits colour into its planes, off the caller's thread).
 struct Chunk {
     std::uint64_t index = 0;
-    std::vector<unsigned char> samples;
+    std::vector<unsigned char> pixels;
+};
+
+// A chunk writer's own buffers: the frame's planes (colour) and the compressed chunk.
+struct Scratch {
+    std::vector<unsigned char> planes;
+    std::vector<char> compressed;
 };
 
 // A frame's JSON text for "planes", kept until its chunk of "planes" is written whole.
@@ -147,7 +180,8 @@ struct Timing {
 };
 
 // A stack's frames are written on chunk-writer threads of the writer's own, so that the caller
-// (a live run's consumer) only converts each frame into a buffer: the threads compress, make
+// (a live run's consumer) only copies each frame into a buffer: the threads split colour into
+// planes, compress (each on its own thread), make
 // the frame's folders and write its chunk, several frames at once. At most `window` frames are
 // between the last one written in order and the newest one taken; Add waits for room, which
 // holds the memory used and gives the caller back-pressure. The metadata only ever describes
@@ -199,7 +233,7 @@ public:
         }
     }
 
-    // Runs on the caller's thread (the live consumer thread in a live run). Converts the frame
+    // Runs on the caller's thread (the live consumer thread in a live run). Copies the frame
     // into a buffer without holding `mutex`, and takes `mutex` to hand the buffer to the chunk
     // writers; waits (on `progress`) while the window of frames in flight is full. A snap's
     // chunk and metadata are written here.
@@ -220,13 +254,14 @@ public:
         Chunk chunk;
         chunk.index = taken;
         if (!spare.empty()) {
-            chunk.samples = std::move(spare.back());
+            chunk.pixels = std::move(spare.back());
             spare.pop_back();
         }
         lock.unlock();
 
-        // Grey pixels are written as they are; colour is split into its three planes.
-        PlanarSamples(image, chunk.samples);
+        const std::size_t pixelBytes =
+            std::size_t{image.width} * image.height * image.bytesPerPixel;
+        chunk.pixels.assign(image.pixels, image.pixels + pixelBytes);
         Plane plane{PlaneText(frame, chunk.index), frame.elapsedMs};
 
         if (!info.stack) {
@@ -249,7 +284,7 @@ public:
             return;
         }
         lock.lock();
-        if (writers.empty()) StartWriters();  // throws WriteError, nothing taken
+        if (!writers.Started()) StartWriters(lock);  // throws WriteError, nothing taken
         planes.push_back(std::move(plane));
         inOrder.push_back(false);
         queue.push_back(std::move(chunk));
@@ -270,8 +305,7 @@ public:
             stopping = true;
         }
         work.notify_all();
-        for (std::thread& writer : writers) writer.join();
-        writers.clear();
+        writers.Join();
         // Only this thread is left.
         if (!failure.empty()) {
             // Frames after the failed one may have been written: nothing describes them, and
@@ -310,40 +344,42 @@ private:
     }
 
     // Runs on the caller's thread at the first frame, holding `mutex` (no chunk writer runs
-    // yet): the chunk writers, the window and blosc's threads for frames of `bytes`.
+    // yet): the chunk writers, the window and zstd's block size for frames of `bytes`.
     void Configure(std::size_t bytes) {
         const unsigned processors = ProcessorsAllowed();
-        writerCount = info.stack
-                          ? std::clamp(processors > 2 ? processors - 2 : 1u, 1u, kMostChunkWriters)
-                          : 1;
+        const unsigned most = compress ? kMostCompressingWriters : kMostChunkWriters;
+        writerCount =
+            info.stack
+                ? WritersWithinLimit(std::clamp(processors > 2 ? processors - 2 : 1u, 1u, most))
+                : 1;
         window = std::clamp<std::uint64_t>(kInFlightBytes / std::max<std::size_t>(bytes, 1),
                                            writerCount + 1, kMostInFlight);
         if (!info.stack) window = 1;
-        // blosc's threads shared among the writers that compress at the same time.
-        const int total = CompressionThreads(bytes);
-        const int perWriter =
-            (total + static_cast<int>(writerCount) - 1) / static_cast<int>(writerCount);
-        threads = std::clamp(perWriter, 1, total);
-        blockBytes = BlockBytes(bytes, threads);
+        blockBytes = std::clamp(bytes / 2, kSmallestBlock, kLargestBlock);
     }
 
-    // Runs on the caller's thread holding `mutex`. Throws WriteError when the system gives no
-    // thread; the writers started are stopped again.
-    void StartWriters() {
+    // Runs on the caller's thread holding `mutex` through `lock`, which it releases while the
+    // threads start. Throws WriteError when the system gives too few threads; the writers
+    // started are stopped again and the store takes no frame.
+    void StartWriters(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
         try {
-            for (unsigned i = 0; i < writerCount; ++i) {
-                writers.emplace_back([this] { WriterLoop(); });
-            }
-        } catch (const std::system_error& e) {
-            stopping = true;
-            work.notify_all();
-            mutex.unlock();
-            for (std::thread& writer : writers) writer.join();
-            mutex.lock();
-            writers.clear();
+            writers.Start(
+                writerCount, [this] { WriterLoop(); },
+                [this] {
+                    {
+                        const std::lock_guard<std::mutex> guard(mutex);
+                        stopping = true;
+                    }
+                    work.notify_all();
+                },
+                "cannot start writing " + path);
+        } catch (const WriteError&) {
+            lock.lock();
             stopping = false;
-            throw WriteError("cannot start writing " + path + ": " + e.what());
+            throw;
         }
+        lock.lock();
     }
 
     // Runs on each chunk-writer thread; takes `mutex` to take work and to report it done, and
@@ -351,7 +387,7 @@ private:
     // time; a writer with nothing to do waits on `work` until a chunk comes or the metadata
     // falls due. Ends at Close once the queue is empty.
     void WriterLoop() {
-        std::vector<char> scratch;  // this thread's compressed frame
+        Scratch scratch;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             const auto now = Clock::now();
@@ -374,7 +410,7 @@ private:
                 lock.unlock();
                 WriteChunk(chunk, scratch);
                 lock.lock();
-                spare.push_back(std::move(chunk.samples));
+                spare.push_back(std::move(chunk.pixels));
                 continue;
             }
             if (stopping) return;
@@ -394,11 +430,11 @@ private:
     }
 
     // Runs on a chunk writer (on the caller's thread for a snap) without `mutex`, then takes it
-    // to record the result. Compresses the frame (blosc's threads of this call), makes its
-    // folders, writes and closes its chunk. After a failure the chunks of later frames are
-    // skipped (the prefix cannot grow past the failed frame); earlier frames, which other
+    // to record the result. Splits colour into planes, compresses the frame on this thread,
+    // makes its folders, writes and closes its chunk. After a failure the chunks of later frames
+    // are skipped (the prefix cannot grow past the failed frame); earlier frames, which other
     // writers may not even have begun, are still written, so the prefix reaches it.
-    void WriteChunk(Chunk& chunk, std::vector<char>& scratch) {
+    void WriteChunk(Chunk& chunk, Scratch& scratch) {
         {
             const std::lock_guard<std::mutex> guard(mutex);
             if (!failure.empty() && chunk.index > failedFrame) return;
@@ -406,18 +442,31 @@ private:
         const fs::path file = ChunkPath(chunk.index);
         std::string error;
         try {
-            const void* data = chunk.samples.data();
-            std::size_t bytes = chunk.samples.size();
+            // Grey pixels are written as they are; colour is split into its three planes.
+            const void* data = chunk.pixels.data();
+            std::size_t bytes = chunk.pixels.size();
+            if (Colour()) {
+                const std::size_t pixels = std::size_t{first.width} * first.height;
+                scratch.planes.resize(3 * pixels);
+                unsigned char* plane = scratch.planes.data();
+                BgraToRgbPlanes(chunk.pixels.data(), plane, plane + pixels, plane + 2 * pixels,
+                                pixels);
+                data = plane;
+                bytes = scratch.planes.size();
+            }
             if (compress) {
-                scratch.resize(bytes + BLOSC_MAX_OVERHEAD);
-                const int size =
-                    blosc_compress_ctx(kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, data, scratch.data(),
-                                       scratch.size(), "zstd", blockBytes, threads);
+                scratch.compressed.resize(bytes + BLOSC_MAX_OVERHEAD);
+                if (!RoomToCompress(blockBytes)) throw std::bad_alloc();
+                // One thread: the call starts none of its own.
+                const int size = blosc_compress_ctx(
+                    kZstdLevel, BLOSC_BITSHUFFLE, 1, bytes, data, scratch.compressed.data(),
+                    scratch.compressed.size(), "zstd", blockBytes, 1);
                 if (size <= 0) {
                     throw WriteError("cannot compress frame " + std::to_string(chunk.index) +
-                                     " for " + path);
+                                     " for " + path + " (blosc gave " + std::to_string(size) +
+                                     "; out of memory?)");
                 }
-                data = scratch.data();
+                data = scratch.compressed.data();
                 bytes = static_cast<std::size_t>(size);
             }
             // The frame's own folders: 0/t, 0/t/0 for colour's channel block, then 0.
@@ -435,8 +484,13 @@ private:
             out.RequireFreeSpace(bytes * writerCount + kMetadataMargin);
             out.Append(data, bytes);
             out.Close();
+        } catch (const std::bad_alloc&) {
+            error = "cannot write frame " + std::to_string(chunk.index) + " of " + path +
+                    ": out of memory";
         } catch (const std::exception& e) {
             error = e.what();
+        }
+        if (!error.empty()) {
             std::error_code ignored;
             fs::remove(file, ignored);  // the shape never covered it
         }
@@ -646,12 +700,11 @@ private:
     ImageView first;             // the first frame's layout (its pixels are not kept)
     unsigned writerCount = 1;    // chunk-writer threads
     std::uint64_t window = 1;    // frames between the prefix and the newest frame taken
-    int threads = 1;             // blosc's threads per compressed frame
     std::size_t blockBytes = 0;  // zstd's block size, chosen with them
 
-    std::vector<std::thread> writers;  // started at the first frame of a stack, joined at Close
-    std::vector<char> snapScratch;     // a snap's compressed frame (the caller's thread)
-    std::mutex metadataMutex;          // held while the metadata is written
+    WorkerThreads writers;     // started at the first frame of a stack, joined at Close
+    Scratch snapScratch;       // a snap's buffers (the caller's thread)
+    std::mutex metadataMutex;  // held while the metadata is written
 
     mutable std::mutex mutex;          // guards everything below
     std::condition_variable work;      // a chunk was queued, Close began, the metadata fell due

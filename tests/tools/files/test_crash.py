@@ -111,13 +111,13 @@ def test_killed_ome_zarr_reads_back_in_zarr(tmp_path, model, after):
     assert chunks - frames <= rate * 1.0 + 2, f"{chunks - frames} chunks beyond the shape {frames}"
 
 
-# A kill right after a chosen write, by a library preloaded into brcam (KILL_AT_WRITE).
+# A kill right after a chosen write, by a library preloaded into brcam (RUN_PROBE).
 def run_killed_after(path, model, write):
     process = subprocess.run(
         [BRCAM, "--model", model, "-q", "live", "--seconds", "60", "-o", str(path)],
         stdout=subprocess.DEVNULL,
         stderr=subprocess.DEVNULL,
-        env=dict(os.environ, LD_PRELOAD=os.environ["KILL_AT_WRITE"], KILL_AFTER_WRITE=write),
+        env=dict(os.environ, LD_PRELOAD=os.environ["RUN_PROBE"], KILL_AFTER_WRITE=write),
         timeout=120,
     )
     assert process.returncode == -signal.SIGKILL

@@ -1,7 +1,9 @@
 """Every format brcam writes, read back by the readers people use."""
 
+import json
 import os
 import re
+import resource
 import xml.etree.ElementTree as ElementTree
 
 import numpy as np
@@ -79,7 +81,8 @@ def test_live_ome_tiff(tmp_path, reference, model, name, axes, samples):
 
 @pytest.mark.parametrize(
     "model,compression,compressor",
-    [("mono", None, "zstd"), ("color", "none", None), ("mono", "zstd", "zstd")],
+    [("mono", None, "zstd"), ("color", "none", None), ("mono", "zstd", "zstd"),
+     ("color", "zstd", "zstd")],
 )
 def test_live_ome_zarr(tmp_path, reference, model, compression, compressor):
     path = tmp_path / "run.ome.zarr"
@@ -239,3 +242,42 @@ def test_text_is_written_as_each_format_defines_it(tmp_path, case, label, shown,
             raw = file.pages.get(index, aspage=True).tags["PageName"].value
             assert raw.isascii(), raw
             assert f"Camera={ascii}\n" in raw
+
+
+# A compressed store compresses on threads it starts once, however many frames it takes.
+def test_compressed_store_starts_its_threads_once(tmp_path):
+    started = []
+    for count in (10, 60):
+        report = tmp_path / f"threads-{count}"
+        run = brcam(
+            ["--model", "color", "live", "-n", str(count), "-o", str(tmp_path / f"{count}.ome.zarr")],
+            env=dict(UNPACED, LD_PRELOAD=os.environ["RUN_PROBE"], THREADS_STARTED_FILE=str(report)),
+        )
+        assert run.status == 0, run.out + run.err
+        started.append(int(report.read_text()))
+    assert started[1] <= started[0] + 2, f"threads started for 10 and 60 frames: {started}"
+
+
+# Under a limit on its address space a compressed colour run either writes every frame or
+# stops with a clear error and exit status 1; standard output holds the JSON summary alone.
+@pytest.mark.parametrize("limit_mib", [300, 400, 450])
+def test_compressed_run_under_an_address_space_limit(tmp_path, limit_mib):
+    limit = limit_mib << 20
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    for attempt in range(3):
+        path = tmp_path / f"run{attempt}.ome.zarr"
+        run = brcam(["--json", "--model", "color", "live", "-n", "60", "-o", str(path)],
+                    env=UNPACED, preexec=limited)
+        summary = json.loads(run.out)
+        written = summary["frames"]["written"]
+        assert run.status in (0, 1), run.err
+        assert "bad_alloc" not in run.err and "Error allocating" not in run.out + run.err
+        if run.status == 0:
+            assert written == 60
+        else:
+            assert "out of memory" in run.err or "threads" in run.err, run.err
+        if written:
+            assert zarr.open_group(str(path), mode="r")["0"].shape[0] == written

@@ -1,10 +1,12 @@
-// Loaded into brcam with LD_PRELOAD by the crash checks: kills the process with SIGKILL right
+// Loaded into brcam with LD_PRELOAD by the file checks. Kills the process with SIGKILL right
 // after one chosen write reached the file, so that a check can stop a run between two writes
-// of its choosing instead of at a random moment.
+// of its choosing instead of at a random moment; counts the threads the process started.
 //
 // KILL_AFTER_WRITE=pwrite:BYTES:N   after the Nth pwrite of exactly BYTES bytes
 // KILL_AFTER_WRITE=rename:ENDING:N  after the Nth rename onto a name that ends with ENDING
+// THREADS_STARTED_FILE=PATH         the number of threads started, written there at exit
 #include <dlfcn.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -60,9 +62,32 @@ ssize_t AfterWrite(ssize_t result, std::size_t bytes) {
     return result;
 }
 
+std::atomic<long> threadsStarted{0};
+
+// Writes the count of threads started where THREADS_STARTED_FILE says, at the process's exit.
+struct ThreadReport {
+    ~ThreadReport() {
+        const char* path = std::getenv("THREADS_STARTED_FILE");
+        if (!path) return;
+        if (std::FILE* file = std::fopen(path, "w")) {
+            std::fprintf(file, "%ld\n", threadsStarted.load());
+            std::fclose(file);
+        }
+    }
+} threadReport;
+
 }  // namespace
 
 extern "C" {
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                   void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create next = Next<Create>("pthread_create");
+    const int result = next(thread, attributes, body, argument);
+    if (result == 0) ++threadsStarted;
+    return result;
+}
 
 ssize_t pwrite(int descriptor, const void* data, std::size_t bytes, off_t offset) {
     using Pwrite = ssize_t (*)(int, const void*, std::size_t, off_t);
