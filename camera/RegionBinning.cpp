@@ -16,15 +16,6 @@ uint16_t ScanModeFor(uint32_t binning) {
     return binning == 2 ? kScanModeBinning2 : kScanModeBinning1;
 }
 
-// Whether a region lies within the binned frame of frameWidth x frameHeight pixels, in pixels of
-// that frame:
-// the driver reads no pixels beyond its edges.
-bool RegionLiesOnFrame(unsigned x, unsigned y, unsigned xSize, unsigned ySize, uint32_t frameWidth,
-                       uint32_t frameHeight) {
-    return xSize > 0 && ySize > 0 && uint64_t{x} + xSize <= frameWidth &&
-           uint64_t{y} + ySize <= frameHeight;
-}
-
 // The image of a region must stay addressable with the 32-bit size the host is given
 // (ImageBufferSize); a larger one would wrap and leave the host reading past the pixels.
 bool RegionFitsImageSize(unsigned xSize, unsigned ySize, unsigned bytesPerPixel) {
@@ -53,20 +44,18 @@ int Camera::CreateRegionProperties() {
     return ReplaceAllowedValues(kBinningProperty, factors);
 }
 
-// Host thread; under the device lock. A region is given in pixels of the binned frame; one that
-// does not lie within that frame is refused before the driver, and the old region stays, so
-// that the image and the tags never claim pixels the driver does not deliver.
+// Host thread; under the device lock. The rectangle goes to the driver as it is, neither scaled
+// by the binning nor compared with the sensor: the driver knows what it can read out, and its
+// refusal (10427) leaves the region, the origin and the image as they were. Only a rectangle
+// without pixels (one size 0, the other not) and one whose image the host could not address
+// with its 32-bit size are refused before the driver.
 int Camera::SetRegion(unsigned x, unsigned y, unsigned xSize, unsigned ySize) {
     DeviceGuard guard = LockDevice();
     if (!roiSupported) return kUnsupportedCommand;
     // The sequence thread fills `image` frame after frame; its size must not change under it.
     if (IsSequenceRunning()) return kCameraBusy;
     if (xSize == 0 && ySize == 0) return ApplyFullFrameRegion();
-
-    const uint32_t factor = FrameDivisor();
-    if (!RegionLiesOnFrame(x, y, xSize, ySize, sensorWidth / factor, sensorHeight / factor)) {
-        return kFailedToSetRoi;
-    }
+    if (xSize == 0 || ySize == 0) return kFailedToSetRoi;
     if (!RegionFitsImageSize(xSize, ySize, ImageBytesPerPixel())) return kFailedToSetRoi;
     if (!::SetRoi(driverHandle, 0, 1, x, y, xSize, ySize)) return kFailedToSetRoi;
     ResizeImageClearing(xSize, ySize);

@@ -17,13 +17,10 @@ constexpr const char* kColourPixelType = "32bit_BGR";
 constexpr int32_t kMonochromePixelFormat = 1;
 constexpr int32_t kColourPixelFormat = 8;
 
-// The readout time as a span whose whole seconds fit the 32-bit field; a value that is not a
-// number gives no wait.
+// A readout time above 0 as a span whose whole seconds fit the 32-bit field.
 DeviceTime ReadoutSpan(double readoutUs) {
     constexpr double kLimitUs = static_cast<double>(std::numeric_limits<int32_t>::max()) * 1e6;
-    if (std::isnan(readoutUs)) return DeviceTime{};
     if (readoutUs > kLimitUs) readoutUs = kLimitUs;
-    if (readoutUs < -kLimitUs) readoutUs = -kLimitUs;
     return DeviceTime::FromMicroseconds(readoutUs);
 }
 
@@ -127,13 +124,17 @@ Camera::WaitResult Camera::WaitForSnapDelay(const DeviceTime& start, int32_t del
                            [&](const DeviceTime& elapsed) { return elapsed > delay; });
 }
 
-// Any thread, without locks: until the readout time has passed since `from`.
+// Any thread, without locks: until the readout time has passed since `from`. A readout time of
+// 0 or less never waits and does not read the clock: a host clock that has stepped back within
+// the second since `from` gives a negative span, which is below zero and would keep the wait
+// going until its deadline.
 Camera::WaitResult Camera::WaitForReadout(const DeviceTime& from, bool stoppable) {
     double readoutUs = 0;
     {
         std::lock_guard<std::mutex> readout(readoutLock);
         readoutUs = readoutTimeUs;
     }
+    if (!(readoutUs > 0)) return WaitResult::Done;
     const DeviceTime readout = ReadoutSpan(readoutUs);
     return WaitOnHostClock(from, readout, stoppable,
                            [&](const DeviceTime& elapsed) { return !(elapsed < readout); });

@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{"ZeroTime", {0, 0}, {0, 0}, "0.00", "0.00"},
         ClockCase{"Rounded", {1, 234567}, {1, 234567}, "1234.57", "0.00"},
         ClockCase{"RoundedUpToTheNextWhole", {0, 999999}, {1, 4999}, "1000.00", "5.00"},
+        // Within the same second a clock that stepped back gives a negative span.
+        ClockCase{"ClockBackWithinTheSecond", {5, 300}, {5, 100}, "5000.30", "-0.20"},
+        ClockCase{"ClockBackAcrossASecond", {5, 300}, {4, 900000}, "5000.30", "0.00"},
         ClockCase{
             "LateClock", {2000000000, 0}, {2000000001, 500000}, "2000000000000.00", "1500.00"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -346,6 +349,24 @@ TEST_F(LiveTest, ATransferTheDriverCannotStartLaunchesNothing) {
     EXPECT_EQ(s.host.FinishedCount(), 0u);
 }
 
+// With "ReadoutTime" 0 a live frame never waits, also on a host clock that runs back within the
+// second: every reading is 100 microseconds before the one before. A frame reads the clock for
+// its start and for its tags; a readout wait would poll it until its deadline.
+TEST_F(LiveTest, WithoutReadoutTimeAFrameDoesNotWaitForAClockThatRunsBack) {
+    CameraSession& s = Live();
+    s.host.UseManualClock(DeviceTime{10, 900000});
+    s.host.OnClock([&] { s.host.Advance(-100); });
+    ASSERT_EQ(s.Camera().StartSequence(3, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished());
+    s.host.OnClock(nullptr);
+    const std::vector<brtest::PushedImage> images = s.host.Images();
+    ASSERT_EQ(images.size(), 3u);
+    for (const brtest::PushedImage& image : images) {
+        EXPECT_NE(image.tags.find("\nElapsedTime-ms\n_\n1\n-0."), std::string::npos) << image.tags;
+    }
+    EXPECT_LE(s.host.ClockReads(), 10u);
+}
+
 TEST_F(LiveTest, TheHostMayStopTheRunFromItsPush) {
     CameraSession& s = Live();
     std::atomic<int> stopStatus{-1};
@@ -374,14 +395,15 @@ TEST_F(LiveTest, TheHostMayStopAndRestartFromItsFinishedNotice) {
         startStatus = s.Camera().StartSequence(1, 0.0, false);
     });
     ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);
-    ASSERT_TRUE(s.host.WaitForFinished());
+    // Both notices have returned, the first one's callback with them: the second run, launched
+    // from inside that callback, may end and tell the host before the callback has finished.
+    ASSERT_TRUE(s.host.WaitForFinished(2));
     // The run is over by the time the host hears of it.
     EXPECT_FALSE(runningWhenTold);
     EXPECT_EQ(stopStatus, 0);
     // The ending run's own thread launches the next run, which delivers its frame.
     EXPECT_EQ(startStatus, 0);
     s.host.OnFinished(nullptr);
-    ASSERT_TRUE(s.host.WaitForFinished(2));
     EXPECT_EQ(s.host.ImageCount(), 2u);
     EXPECT_FALSE(s.Camera().IsSequenceRunning());
     ASSERT_EQ(s.Camera().StartSequence(1, 0.0, false), 0);

@@ -238,4 +238,26 @@ TEST_F(CameraTest, GetImagePixelsWithoutReadoutTimeDoesNotWait) {
     EXPECT_EQ(s.Camera().ChannelPixels(3), pixels.get());
 }
 
+// A readout time of 0 or less never waits, also when the host's clock has stepped back within
+// the second since the snap: that span is negative and sorts below zero. A wait would poll the
+// clock until its deadline; no wait reads it at most once.
+class NoReadoutTimeTest : public CameraTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoReadoutTimeTest, GetImagePixelsDoesNotWaitForAClockThatSteppedBack) {
+    CameraSession& s = Open("mono");
+    ASSERT_EQ(s.Write("ReadoutTime", GetParam()), 0);
+    ASSERT_EQ(s.Write("SnapDelay (msec)", "-1"), 0);
+    s.host.UseManualClock(DeviceTime{10, 600000});
+    ASSERT_EQ(s.Camera().Snap(), 0);
+    s.host.SetTime(DeviceTime{10, 100000});  // half a second back, within the same second
+    const size_t reads = s.host.ClockReads();
+    EXPECT_EQ(s.Camera().GetImagePixels(), s.Camera().ChannelPixels(0));
+    EXPECT_LE(s.host.ClockReads() - reads, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadoutTimes, NoReadoutTimeTest, ::testing::Values("0", "-2.5"),
+                         [](const auto& info) {
+                             return std::string(info.param[0] == '-' ? "Negative" : "Zero");
+                         });
+
 }  // namespace

@@ -270,6 +270,7 @@ struct OffFrameRegion {
     const char* name;
     const char* binning;
     Region region;  // x, y, width, height in pixels of the binned frame
+    bool toDriver;  // whether the rectangle reaches the driver
     bool accepted;
 };
 
@@ -278,10 +279,11 @@ void PrintTo(const OffFrameRegion& c, std::ostream* os) { *os << c.name; }
 class OffFrameRegionTest : public FeatureTest,
                            public ::testing::WithParamInterface<OffFrameRegion> {};
 
-// The camera knows the size of its binned frame: a region that does not lie within it is
-// refused with 10427 before the driver, and the region, the image and the snapped frames stay
-// those of the region before. A region up to the frame's edge is taken.
-TEST_P(OffFrameRegionTest, IsRefusedBeforeTheDriverAndKeepsTheRegionBefore) {
+// A rectangle goes to the driver as it is, whatever the binning; the simulated driver reads it in
+// pixels of the binned frame and refuses one that does not lie within that frame. Its refusal is
+// 10427, and the region, the image and the snapped frames stay those of the region before. Only
+// a rectangle without pixels is refused before the driver.
+TEST_P(OffFrameRegionTest, GoesToTheDriverWhoseRefusalKeepsTheRegionBefore) {
     const OffFrameRegion& c = GetParam();
     CameraSession& s = OpenKind("MonoWithRegion");  // 1280 x 1024
     s.CallBack();
@@ -291,13 +293,18 @@ TEST_P(OffFrameRegionTest, IsRefusedBeforeTheDriverAndKeepsTheRegionBefore) {
 
     const Region& r = c.region;
     const int status = s.Camera().SetRegion(r[0], r[1], r[2], r[3]);
+    if (c.toDriver) {
+        EXPECT_EQ(Calls("SetRoi"), 1u);
+        EXPECT_EQ(LastArgs("SetRoi"), (std::vector<int64_t>{0, 1, r[0], r[1], r[2], r[3]}));
+    } else {
+        EXPECT_EQ(Calls("SetRoi"), 0u);
+    }
     if (c.accepted) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(RegionOf(s.Camera()), r);
     } else {
         EXPECT_EQ(status, 10427);
         EXPECT_EQ(s.ErrorText(status), "Failed to set ROI.");
-        EXPECT_EQ(Calls("SetRoi"), 0u);
         EXPECT_EQ(RegionOf(s.Camera()), (Region{16, 16, 64, 48}));
     }
     ASSERT_EQ(s.Camera().Snap(), 0);
@@ -311,17 +318,18 @@ TEST_P(OffFrameRegionTest, IsRefusedBeforeTheDriverAndKeepsTheRegionBefore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Regions, OffFrameRegionTest,
-    ::testing::Values(OffFrameRegion{"WholeSensorAtBinning2", "2", {0, 0, 1280, 1024}, false},
-                      OffFrameRegion{"PastTheRightEdge", "1", {1270, 0, 100, 100}, false},
-                      OffFrameRegion{"PastTheBottomEdge", "1", {0, 1000, 64, 25}, false},
-                      OffFrameRegion{"BinnedPastTheRightEdge", "2", {600, 0, 41, 10}, false},
-                      OffFrameRegion{"OriginOffTheFrame", "1", {1280, 0, 1, 1}, false},
-                      OffFrameRegion{
-                          "OriginThatWrapsWithTheSize", "1", {0xFFFFFFF0u, 0, 32, 32}, false},
-                      OffFrameRegion{"NoWidth", "1", {8, 8, 0, 16}, false},
-                      OffFrameRegion{"UpToTheRightEdge", "1", {1180, 0, 100, 100}, true},
-                      OffFrameRegion{"UpToTheBinnedCorner", "2", {600, 500, 40, 12}, true},
-                      OffFrameRegion{"WholeBinnedFrame", "2", {0, 0, 640, 512}, true}),
+    ::testing::Values(
+        OffFrameRegion{"PastTheBinnedFrameWithinTheSensor", "2", {8, 8, 640, 480}, true, false},
+        OffFrameRegion{"PastTheRightEdge", "1", {1270, 0, 100, 100}, true, false},
+        OffFrameRegion{"PastTheBottomEdge", "1", {0, 1000, 64, 25}, true, false},
+        OffFrameRegion{"BinnedPastTheRightEdge", "2", {600, 0, 41, 10}, true, false},
+        OffFrameRegion{"OriginOffTheFrame", "1", {1280, 0, 1, 1}, true, false},
+        OffFrameRegion{"OriginThatWrapsWithTheSize", "1", {0xFFFFFFF0u, 0, 32, 32}, true, false},
+        OffFrameRegion{"NoWidth", "1", {8, 8, 0, 16}, false, false},
+        OffFrameRegion{"NoHeight", "2", {8, 8, 16, 0}, false, false},
+        OffFrameRegion{"UpToTheRightEdge", "1", {1180, 0, 100, 100}, true, true},
+        OffFrameRegion{"UpToTheBinnedCorner", "2", {600, 500, 40, 12}, true, true},
+        OffFrameRegion{"WholeBinnedFrame", "2", {0, 0, 640, 512}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FeatureTest, RegionTooLargeForAnImageIsRefusedBeforeTheDriver) {

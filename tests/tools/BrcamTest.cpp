@@ -289,6 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "cannot set \"Exposure (msec)\" to \"abc\": not a number; allowed range: "},
         ErrorCase{"ReadOnly", {"--set", "PixelType=32bit_BGR", "info"}, 1, "is read-only"},
+        // The camera hands the region to the driver as it is; the simulated driver cannot read
+        // out a region past its binned frame, and brcam reports the camera's refusal.
+        ErrorCase{"RegionPastTheBinnedFrame",
+                  {"--model", "mono", "snap", "--binning", "2", "--roi", "8,8,640,480", "-o",
+                   "/tmp/brcam-x.pgm"},
+                  1,
+                  "brcam: cannot set the region 8,8,640,480: Failed to set ROI. (code 10427)\n"},
         ErrorCase{"EndlessReadoutTime",
                   {"--set", "ReadoutTime=1e9", "live", "-n", "3"},
                   1,
