@@ -50,6 +50,14 @@ public:
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
+    // Ends a camera the host has deleted (DeleteDevice, module/HostDevice.h): `destroy(context)`
+    // destroys it with whatever holds it. On a host thread it runs at once. On a thread of the
+    // camera's own live run (a host callback that deletes the device), which cannot wait for
+    // itself, the host link is cut, starts are shut out and the run is stopped, so that no
+    // callback follows once this returns; `destroy` then runs on that thread when its loop has
+    // unwound.
+    static void EndForHost(dev::Camera& camera, void (*destroy)(void*), void* context);
+
     // Device operations (Lifecycle.cpp). Host thread; under the device lock. Initialize and
     // Shutdown stop a live run and wait for it without the lock before they touch the driver.
     int Initialize() override;

@@ -71,6 +71,17 @@ Camera::~Camera() {
     sequenceThread.reset();
 }
 
+void Camera::EndForHost(dev::Camera& device, void (*destroy)(void*), void* context) {
+    Camera& camera = static_cast<Camera&>(device);
+    if (!camera.sequenceThread->DestroyOwnerAfterLoop(destroy, context)) {
+        destroy(context);
+        return;
+    }
+    camera.startGate->Shut();
+    camera.AttachHost(nullptr);
+    camera.sequenceThread->RequestStop();
+}
+
 void Camera::RegisterStatusTexts() {
     for (const StatusText& entry : kStatusTexts) RegisterErrorText(entry.code, entry.text);
 }

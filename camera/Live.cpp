@@ -162,8 +162,10 @@ int Camera::DeliverImage() {
     const std::string tags = liveTags.Encode();
     int status = callback->PushImage(this, pixels, liveWidth, liveHeight, liveBytesPerPixel,
                                      tags.c_str(), true);
-    if (status == kHostQueueFull && !endOnQueueOverflow) {
+    // A host that deletes the camera from its push cuts the link: it is not called again.
+    if (status == kHostQueueFull && !endOnQueueOverflow && Host() != nullptr) {
         callback->ClearImageQueue(this);
+        if (Host() == nullptr) return status;
         status = callback->PushImage(this, pixels, liveWidth, liveHeight, liveBytesPerPixel,
                                      tags.c_str(), true);
     }

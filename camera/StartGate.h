@@ -46,6 +46,13 @@ public:
         bool entered = false;
     };
 
+    // The camera is to be destroyed later (deleted from its own sequence thread): no start
+    // passes any more. Waits for nothing.
+    void Shut() {
+        std::lock_guard<std::mutex> guard(lock);
+        open = false;
+    }
+
     // The camera is being destroyed: no start passes any more; waits for those that have.
     void Close() {
         std::unique_lock<std::mutex> guard(lock);

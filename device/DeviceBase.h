@@ -478,9 +478,10 @@ private:
             logs.swap(pendingLogs);
         }
         deviceLock.unlock();
-        HostCallback* callback = host;
-        if (callback == nullptr) return;
         for (const std::string& text : logs) {
+            // Read for every text: a host that deletes the device from its log cuts the link.
+            HostCallback* callback = host;
+            if (callback == nullptr) return;
             try {
                 callback->Log(const_cast<DeviceBase*>(this), text.c_str(), false);
             } catch (...) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "device/DeviceThreadBase.h"
 
@@ -29,6 +30,8 @@ constexpr std::chrono::milliseconds kLastFrameWait{5000};
 //             tells the host that the run finished.
 // A run may be started again as soon as its loop is over, also from the finished notice on the
 // ending thread itself: nothing waits for an ended thread (DeviceThreadBase reclaims it later).
+// The owner may be deleted from a callback on the loop's thread as well: it is then destroyed
+// by that thread after its Body has unwound (DestroyOwnerAfterLoop).
 template <class Owner>
 class FrameLoopThread : public DeviceThreadBase {
 public:
@@ -142,11 +145,28 @@ public:
         return loopActive;
     }
 
+    // For a host that deletes the owner from a callback on a thread of this object, which cannot
+    // wait for itself: records that `destroy(context)` is to destroy the owner, and this object
+    // with it, on the calling thread once its Body has unwound. Returns false, recording
+    // nothing, when the caller is not such a thread. The owner makes sure beforehand that the
+    // rest of the Body calls nobody (it cuts its host link). Any thread.
+    bool DestroyOwnerAfterLoop(void (*destroy)(void*), void* context) {
+        if (!IsCurrentThread()) return false;
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
+        ownerDestruction = {destroy, context, std::this_thread::get_id()};
+        return true;
+    }
+
 protected:
     uint32_t Body() override {
         const uint32_t exitCode = RunLoop();
         EndRun();
         ownerCamera->OnSequenceThreadExit();
+        // An owner deleted from a callback on this thread goes now that the loop has unwound,
+        // and this object with it: nothing of it is touched afterwards.
+        if (const OwnerDestruction destruction = TakeOwnerDestruction(); destruction.destroy) {
+            destruction.destroy(destruction.context);
+        }
         return exitCode;
     }
 
@@ -184,12 +204,32 @@ private:
         changed.notify_all();
     }
 
+    // What destroys the owner, and on which thread, after a delete from a host callback.
+    struct OwnerDestruction {
+        void (*destroy)(void*) = nullptr;
+        void* context = nullptr;
+        std::thread::id thread;
+    };
+
+    // The destruction recorded for the calling thread, taken out; none for any other thread.
+    OwnerDestruction TakeOwnerDestruction() {
+        std::lock_guard<std::recursive_mutex> guard(flagLock);
+        if (ownerDestruction.destroy == nullptr ||
+            ownerDestruction.thread != std::this_thread::get_id()) {
+            return {};
+        }
+        OwnerDestruction taken = ownerDestruction;
+        ownerDestruction = {};
+        return taken;
+    }
+
     int32_t requestedCount = 1;
     int32_t framesTaken = 0;  // touched by the loop only
     bool stopFlag = true;
     bool starting = false;
     bool stopPending = false;
     bool loopActive = false;
+    OwnerDestruction ownerDestruction;
     Owner* ownerCamera;
     mutable std::recursive_mutex flagLock;  // re-entrant, as imageLock
     std::condition_variable_any changed;

@@ -11,10 +11,11 @@ dev::Device* CreateDevice(const char* name) {
     if (name == nullptr || std::strcmp(name, kDeviceName) != 0) return nullptr;
     // Exceptions never cross into the host: a camera that cannot be made is no camera.
     try {
-        return MakeHostDevice(std::make_unique<Camera>());
+        return MakeHostDevice(std::make_unique<Camera>(), Camera::EndForHost);
     } catch (...) {
         return nullptr;
     }
 }
 
-void DeleteDevice(dev::Device* device) { DeleteHostDevice(device); }
+// Host thread, or a host callback on the camera's sequence thread (Camera::EndForHost).
+void DeleteDevice(dev::Device* device) { DeleteHostDevice(device, Camera::EndForHost); }

@@ -15,20 +15,39 @@
 #include "module/msvc/MsvcFace.h"
 #endif
 
-// Host thread. Takes the camera; what the host may call and later hand to DeleteHostDevice.
-inline dev::Device* MakeHostDevice(std::unique_ptr<dev::Camera> camera) {
+// Ends a camera the host has deleted: `destroy(context)` destroys it with whatever holds it
+// (its face on Windows), at once or, for a camera deleted from one of its own threads, once
+// that thread is done with it. Runs on the thread of the host's delete.
+using HostDeviceEnd = void (*)(dev::Camera& camera, void (*destroy)(void*), void* context);
+
+// Destroys the camera at once.
+inline void EndHostDeviceAtOnce(dev::Camera& /*camera*/, void (*destroy)(void*), void* context) {
+    destroy(context);
+}
+
+// Host thread. Takes the camera; what the host may call and later delete, through
+// DeleteHostDevice (or on Windows also with `delete` through the face's table), which ends the
+// camera with `end`.
+inline dev::Device* MakeHostDevice(std::unique_ptr<dev::Camera> camera,
+                                   HostDeviceEnd end = EndHostDeviceAtOnce) {
 #if defined(_WIN32)
-    return MakeMsvcFace(std::move(camera));
+    return MakeMsvcFace(std::move(camera), end);
 #else
+    static_cast<void>(end);  // given again to DeleteHostDevice
     return camera.release();
 #endif
 }
 
-// Host thread. Destroys a device MakeHostDevice made, with its camera; null is ignored.
-inline void DeleteHostDevice(dev::Device* device) {
+// Host thread, or a host callback on a thread of the camera. Ends a device MakeHostDevice made,
+// with its camera, through `end` (the same as given to MakeHostDevice); null is ignored.
+inline void DeleteHostDevice(dev::Device* device, HostDeviceEnd end = EndHostDeviceAtOnce) {
 #if defined(_WIN32)
+    static_cast<void>(end);  // the face keeps the one it was made with
     DeleteMsvcFace(device);
 #else
-    delete device;
+    if (device == nullptr) return;
+    end(
+        *static_cast<dev::Camera*>(device),
+        [](void* camera) { delete static_cast<dev::Device*>(camera); }, device);
 #endif
 }

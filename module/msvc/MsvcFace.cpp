@@ -35,11 +35,20 @@ private:
 // A camera behind its face, with a link for each host callback object ever attached to it.
 // Links live as long as the camera: its sequence thread may still be calling an earlier one.
 struct FacedCamera {
-    explicit FacedCamera(std::unique_ptr<dev::Camera> camera) : camera(std::move(camera)) {}
-    // The camera goes first: destroying it ends its run, which still calls the host.
-    ~FacedCamera() { camera.reset(); }
+    FacedCamera(std::unique_ptr<dev::Camera> camera, MsvcFaceEnd end)
+        : camera(std::move(camera)), end(end) {}
+    // The camera goes first: destroying it ends its run, which still calls the host, and the
+    // host may call the face back from those callbacks (its label, from a log line). So the
+    // camera stays reachable through `camera` until its destructor has returned.
+    ~FacedCamera() {
+        delete camera.get();
+        static_cast<void>(camera.release());
+    }
+    FacedCamera(const FacedCamera&) = delete;
+    FacedCamera& operator=(const FacedCamera&) = delete;
 
     std::unique_ptr<dev::Camera> camera;
+    MsvcFaceEnd end;
     void* face = nullptr;
     std::mutex linksLock;  // guards links
     std::vector<std::unique_ptr<MsvcHostLink>> links;
@@ -49,8 +58,8 @@ dev::Camera& CameraOf(void* faced) { return *static_cast<FacedCamera*>(faced)->c
 
 }  // namespace
 
-dev::Device* MakeMsvcFace(std::unique_ptr<dev::Camera> camera) {
-    auto faced = std::make_unique<FacedCamera>(std::move(camera));
+dev::Device* MakeMsvcFace(std::unique_ptr<dev::Camera> camera, MsvcFaceEnd end) {
+    auto faced = std::make_unique<FacedCamera>(std::move(camera), end);
     void* memory = ::operator new(BrenloMsvcFaceSize());
     faced->face = BrenloMsvcFaceMake(memory, faced.get());
     return static_cast<dev::Device*>(faced.release()->face);
@@ -98,9 +107,16 @@ void BrenloModuleCamera_AttachHost(void* faced, void* host) noexcept {
     });
 }
 
-// Host thread, from the face's destructor.
+// Host thread, or a host callback on a thread of the camera, from the face's destructor. The
+// face's memory is freed right after; the camera behind it and its links may live on until its
+// own thread is done with them, calling the host no more.
 void BrenloModuleCamera_End(void* faced) noexcept {
-    msvcabi::CallAcross([&] { delete static_cast<FacedCamera*>(faced); });
+    msvcabi::CallAcross([&] {
+        FacedCamera* ending = static_cast<FacedCamera*>(faced);
+        ending->end(
+            *ending->camera, [](void* camera) { delete static_cast<FacedCamera*>(camera); },
+            ending);
+    });
 }
 
 void BrenloModuleFaceFree(void* memory) noexcept { ::operator delete(memory); }

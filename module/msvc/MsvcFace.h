@@ -12,11 +12,16 @@
 
 #include "host/Device.h"
 
-// Host thread. Takes the camera and returns its face; throws std::bad_alloc when out of memory
-// (the camera is then destroyed).
-dev::Device* MakeMsvcFace(std::unique_ptr<dev::Camera> camera);
+// How the face's destructor ends its camera: `end(camera, destroy, context)` has
+// `destroy(context)` destroy it, at once or later (see module/HostDevice.h).
+using MsvcFaceEnd = void (*)(dev::Camera& camera, void (*destroy)(void*), void* context);
 
-// Host thread. Deletes a face through its table, as a Visual C++ host's `delete` does: the
-// camera stops any run, waits for its thread and is destroyed, then the face's memory is freed.
-// Null is ignored.
+// Host thread. Takes the camera and returns its face, which ends the camera with `end`; throws
+// std::bad_alloc when out of memory (the camera is then destroyed).
+dev::Device* MakeMsvcFace(std::unique_ptr<dev::Camera> camera, MsvcFaceEnd end);
+
+// Host thread, or a host callback on a thread of the camera. Deletes a face through its table,
+// as a Visual C++ host's `delete` does: the camera is ended by the face's `end` (a run stopped
+// and waited for, the camera destroyed; the camera stays reachable through the face until its
+// destructor has returned), then the face's memory is freed. Null is ignored.
 void DeleteMsvcFace(dev::Device* face);

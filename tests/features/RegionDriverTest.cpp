@@ -49,9 +49,9 @@ class RegionDriverTest : public FeatureTest {
 protected:
     void TearDown() override {
         acceptEveryRegion = false;
+        FeatureTest::TearDown();
         std::lock_guard<std::mutex> guard(callsLock);
         acceptedCalls.clear();
-        FeatureTest::TearDown();
     }
 };
 
