@@ -543,6 +543,46 @@ TEST_F(BrcamTest, SnapShortcutsSetBinningRegionAndExposure) {
     EXPECT_CONTAINS(pages[0].tags, "Exposure (msec)=2.5");
 }
 
+// The settings of one camera, saved and applied to a fresh one before the command; those of a
+// recording likewise; a file with a refused value changes nothing and names it.
+TEST_F(BrcamTest, SettingsFileOrRecordingIsAppliedBeforeTheCommand) {
+    const std::vector<std::string> set = {
+        "--model", "color-roi",         "--set", "Binning=2", "--set", "Exposure (msec)=12.5",
+        "--set",   "TransposeMirrorY=1"};
+    const auto with = [&set](std::vector<std::string> more) {
+        std::vector<std::string> args = set;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string saved = File("s.json");
+    ASSERT_EQ(Brcam(with({"settings", "save", saved})).exitCode, 0);
+    const Result first = Brcam(with({"props"}));
+    const Result applied = Brcam({"--model", "color-roi", "--settings", saved, "props"});
+    ASSERT_EQ(applied.exitCode, 0) << Capture(applied);
+    EXPECT_EQ(applied.out, first.out);
+    EXPECT_EQ(applied.err, "");
+
+    const std::string run = File("run.ome.tif");
+    ASSERT_EQ(Brcam(with({"snap", "--roi", "8,4,200,100", "-o", run})).exitCode, 0);
+    const Result recorded =
+        Brcam({"--model", "color-roi", "--settings", run, "--set", "TransposeXY=1", "get",
+               "Binning", "Exposure (msec)", "TransposeMirrorY", "TransposeXY"});
+    ASSERT_EQ(recorded.exitCode, 0) << Capture(recorded);
+    EXPECT_EQ(recorded.out,
+              "Binning=2\nExposure (msec)=12.5000\nTransposeMirrorY=1\nTransposeXY=1\n");
+
+    std::string text = ReadFile(saved);
+    text.replace(text.find("\"ShutterGain\": \"160\""), 20, "\"ShutterGain\": \"9\"  ");
+    std::ofstream(File("bad.json")) << text;
+    const Result refused =
+        Brcam({"--model", "color-roi", "--settings", File("bad.json"), "get", "Binning"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_CONTAINS(refused.err,
+                    "the camera refused a value\n  cannot set \"ShutterGain\" to \"9\"");
+    EXPECT_CONTAINS(refused.err, "the camera was put back to the values it had");
+    EXPECT_EQ(refused.out, "");
+}
+
 // The figures of a live summary.
 struct LiveFigures {
     unsigned long frames = 0, queueFull = 0, lost = 0, pages = 0;

@@ -153,6 +153,10 @@ CommandLine::CommandLine()
     app.add_option("--label", session.label, "Label the host gives the device (one line)")
         ->capture_default_str()
         ->check(OneLine());
+    app.add_option("--settings", session.settingsFile,
+                   "Apply a settings file (brcam settings save) or the settings of a recording "
+                   "(.ome.tif, .ome.zarr, .png) before the command; --set applies after it")
+        ->type_name("FILE");
     app.add_option("--set", session.settings,
                    "Set a property before the command runs; repeatable, applied in order")
         ->type_name("NAME=VALUE")
@@ -278,6 +282,7 @@ int CommandLine::RunCommand(const CommandFunction& run, Console& console) {
         brcam::Session running(session);
         running.Host().SetLogSink([&console](const std::string& line) { console.Log(line); });
         running.Host().ShowDebugLines(output.verbosity == Verbosity::Verbose);
+        running.SetNoticeSink([&console](const std::string& note) { console.Error(note); });
         Context context{running, output, console};
         return run(context);
     } catch (const std::exception& e) {

@@ -11,6 +11,8 @@ void AddPropsCommand(CommandLine& commandLine);
 void AddGetCommand(CommandLine& commandLine);
 void AddSnapCommand(CommandLine& commandLine);
 void AddLiveCommand(CommandLine& commandLine);
+void AddTimelapseCommand(CommandLine& commandLine);
+void AddSettingsCommand(CommandLine& commandLine);
 // Built with BRCAM_WITH_LIVEVIEW only (ServeCommand.cpp, on the live view library).
 void AddServeCommand(CommandLine& commandLine);
 

@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "tools/brcam/Platform.h"
+#include "tools/framefiles/SettingsFile.h"
 #include "tools/standin_host/HostError.h"
 
 #ifndef BRCAM_MODULE_FILE
@@ -114,7 +116,17 @@ Session::Session(const SessionOptions& options) : options(options), host(options
 }
 
 standin::HostedCamera& Session::Open() {
+    // A file that cannot be read fails before the camera is opened.
+    std::optional<standin::SettingsDocument> document;
+    if (!options.settingsFile.empty())
+        document = framefiles::ReadSettingsFile(options.settingsFile);
     camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, options.label);
+    if (document) {
+        const standin::SettingsOutcome outcome = standin::ApplySettings(*camera, *document);
+        for (const std::string& note : outcome.Notes(*document)) {
+            if (notice) notice(options.settingsFile + ": " + note);
+        }
+    }
     for (const std::string& setting : options.settings) {
         ApplySetting(*camera, setting);
     }

@@ -2,6 +2,7 @@
 // requested property values applied.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ struct SessionOptions {
     std::string model;       // empty: the simulator's own default
     std::string deviceName;  // empty: the first camera in the catalogue
     std::string label = "Camera";
+    // A settings document or recording, applied before `settings`; empty: none.
+    std::string settingsFile;
     std::vector<std::string> settings;  // NAME=VALUE, applied in this order
     standin::QueueCapacity queue;
 };
@@ -42,9 +45,13 @@ public:
     standin::Module& Module() { return *module; }
     const std::string& DeviceName() const { return deviceName; }
 
-    // Creates and initialises the camera and applies the settings. Throws HostError.
+    // Creates and initialises the camera, applies the settings file and then the settings.
+    // What the settings file could not apply as recorded goes to the notice sink. Throws
+    // HostError (a SettingsError when the camera refused a value of the file).
     standin::HostedCamera& Open();
     standin::StandinHost& Host() { return host; }
+    // Where remarks for the user go (brcam's standard error). Main thread.
+    void SetNoticeSink(std::function<void(const std::string&)> sink) { notice = std::move(sink); }
 
 private:
     SessionOptions options;
@@ -52,6 +59,7 @@ private:
     std::string deviceName;
     standin::StandinHost host;
     std::unique_ptr<standin::HostedCamera> camera;
+    std::function<void(const std::string&)> notice;
 };
 
 }  // namespace brcam
