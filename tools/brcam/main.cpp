@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     brcam::AddGetCommand(commandLine);
     brcam::AddSnapCommand(commandLine);
     brcam::AddLiveCommand(commandLine);
+    brcam::AddTimelapseCommand(commandLine);
     brcam::AddSettingsCommand(commandLine);
 #ifdef BRCAM_WITH_LIVEVIEW
     brcam::AddServeCommand(commandLine);

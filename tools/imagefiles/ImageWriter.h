@@ -69,6 +69,11 @@ public:
     // Add: a failed write then throws from the next Add or from Close.
     // Add and Close may run on any thread, one call at a time.
     virtual void Add(const ImageView& image, const FrameInfo& frame) = 0;
+    // Waits until every frame added is written and brings the file's metadata up to date with
+    // them (a stack updates it only now and then otherwise), so that a reader, or a kill, finds
+    // every one. For a run that adds a frame now and then, such as a timelapse. Throws
+    // WriteError as Add does. Same thread rule as Add.
+    virtual void Flush() {}
     // Completes the file (OME-XML with the true frame count, Zarr shape), every frame taken
     // written first. Throws WriteError. A writer that wrote no frame removes its file.
     // Idempotent; the destructor closes a writer that was not closed, without throwing.

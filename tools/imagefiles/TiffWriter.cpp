@@ -240,6 +240,14 @@ public:
         }
     }
 
+    void Flush() override {
+        RequireAddable(failure, closed, file.Path());
+        // A single page, and the first of a stack, describe themselves already.
+        if (!info.stack || written < 2) return;
+        UpdateDescription();
+        lastDescription = std::chrono::steady_clock::now();
+    }
+
     void Close() override {
         if (closed) return;
         closed = true;

@@ -293,6 +293,23 @@ public:
         work.notify_one();
     }
 
+    // Runs on the caller's thread. Waits (on `progress`) until the chunk writers have written
+    // every frame taken, then writes the metadata for them.
+    void Flush() override {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!failure.empty()) failureReported = true;
+            RequireAddable(failure, closed, path);
+            progress.wait(lock, [this] { return written == taken || !failure.empty(); });
+            if (!failure.empty()) {
+                failureReported = true;
+                throw WriteError(failure);
+            }
+            if (!info.stack || written == described) return;
+        }
+        UpdateMetadata();
+    }
+
     // Runs on the caller's thread. Lets the chunk writers finish every frame taken (at most
     // `window` of them), joins them, then writes the metadata for the frames written: at most
     // one partial chunk of "planes" and three small documents, whatever the length of the run.
