@@ -98,12 +98,6 @@ protected:
             --longRunning;
             res.set_content("gone", "text/plain");
         });
-        server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (const auto fault = HttpServer::RequestFault()) {
-                res.status = fault->first;
-                res.set_content(fault->second, "text/plain");
-            }
-        });
         port = server->Bind("127.0.0.1", 0);
         ASSERT_GT(port, 0);
         listener = std::thread([this] { server->listen_after_bind(); });

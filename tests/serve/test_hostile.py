@@ -436,6 +436,130 @@ class TestToken:
         assert response.status == 200
 
 
+def answers(reply):
+    """The status codes of the answers in `reply`, in order (100 Continue included)."""
+    return [int(code) for code in re.findall(rb"HTTP/1\.1 (\d{3}) ", reply)]
+
+
+class TestFraming:
+    """Every framing a client controls is checked from the bytes that show a fault, before the
+    body is waited for; a refused request closes its connection, so that none of its bytes are
+    read as a next request."""
+
+    def head(self, server, method="POST", path="/api/record", fields=(), token=True):
+        lines = ["%s %s HTTP/1.1" % (method, path), "Host: " + server.host_header]
+        if token:
+            lines.append("Authorization: Bearer " + server.token)
+        return ("\r\n".join(lines + list(fields)) + "\r\n\r\n").encode()
+
+    def test_refused_framings(self, server, recording):
+        smuggled = b"GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"
+        h = lambda *fields, **kw: self.head(server, fields=fields, **kw)
+        cases = [
+            ("two Content-Lengths", h("Content-Length: 5", "Content-Length: 40") + b"hello" + smuggled, 400),
+            ("Content-Length and chunked",
+             h("Content-Length: 5", "Transfer-Encoding: chunked") + b"0\r\n\r\n" + smuggled, 400),
+            ("chunk data followed by junk", h("Transfer-Encoding: chunked") + b"3\r\nabcJUNK\r\n0\r\n\r\n", 400),
+            ("a huge chunk size", h("Transfer-Encoding: chunked") + b"fffffffffffffffe\r\nabc", 413),
+            ("a negative chunk size", h("Transfer-Encoding: chunked") + b"-2\r\nabc", 400),
+            ("gzip, chunked", h("Transfer-Encoding: gzip, chunked") + b"3\r\nabc\r\n0\r\n\r\n", 501),
+            ("identity", h("Transfer-Encoding: identity") + b"abc", 501),
+            ("a declared gigabyte", h("Content-Length: 1000000000") + b"abc", 413),
+            ("a signed length", h("Content-Length: +5") + b"hello", 400),
+            ("a compressed body", h("Content-Length: 3", "Content-Encoding: br") + b"\x0b\x01\x80", 415),
+            ("an unknown expectation", h("Expect: 200-ok", "Content-Length: 2") + b"{}", 417),
+            ("two Host headers", h("Host: evil.example", "Content-Length: 2") + b"{}", 400),
+            ("no Host", b"GET /api/status HTTP/1.1\r\nAuthorization: Bearer %s\r\n\r\n" % server.token.encode(), 400),
+            ("a folded header", h("X-A: 1", " folded", "Content-Length: 2") + b"{}", 400),
+            ("a space before the colon", h("Content-Length : 2") + b"{}", 400),
+            ("HTTP/2.0", b"GET /api/status HTTP/2.0\r\nHost: %s\r\n\r\n" % server.host_header.encode(), 505),
+            ("not HTTP", b"GET /api/status SPDY\r\nHost: %s\r\n\r\n" % server.host_header.encode(), 400),
+        ]
+        for method in ("OPTIONS", "PATCH", "TRACE", "CONNECT", "BREW"):
+            target = "127.0.0.1:22" if method == "CONNECT" else "/api/status"
+            cases.append((method, self.head(server, method, target), 501))
+        for what, data, expected in cases:
+            reply = server.raw(data, timeout=8.0)
+            assert answers(reply) == [expected], (what, reply[:300])
+            body = json.loads(reply.split(b"\r\n\r\n", 1)[1].decode("utf-8"))
+            assert len(body["error"]) > 8, (what, body)
+        assert server.status()["recording"]["active"]
+
+    def test_a_large_body_is_refused_in_every_framing(self, server, recording):
+        chunk = b"%x\r\n%s\r\n" % (1 << 20, b"a" * (1 << 20))
+        for framing, fields in (("chunked", ["Transfer-Encoding: chunked"]),
+                                ("length", ["Content-Length: %d" % (48 << 20)])):
+            sent = 0
+            with socket.create_connection((server.connect_host, server.port), timeout=5) as sock:
+                sock.sendall(self.head(server, "PUT", "/api/properties/Binning", fields))
+                try:
+                    while sent < 48 << 20:
+                        sock.sendall(chunk)
+                        sent += len(chunk)
+                except OSError:
+                    pass
+                reply = b""
+                try:
+                    while len(reply) < 1 << 16:
+                        got = sock.recv(4096)
+                        if not got:
+                            break
+                        reply += got
+                except OSError:
+                    pass
+            assert sent < 32 << 20, (framing, sent)
+            assert answers(reply) in ([413], []), (framing, reply[:200])
+        assert server.status()["live"]
+
+    def test_bodies_are_read_whole_or_not_at_all(self, server, recording):
+        status = b"GET /api/status HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n" % (
+            server.host_header.encode(), server.token.encode())
+        smuggled = b"GET /nowhere HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n\r\n" % (
+            server.host_header.encode(), server.token.encode())
+        # A GET's body is read and dropped; the next request on the connection is the next one.
+        reply = server.raw(status + b"Content-Length: %d\r\n\r\n" % len(smuggled) + smuggled
+                           + status + b"Connection: close\r\n\r\n")
+        assert answers(reply) == [200, 200], reply[:400]
+        # A chunked body, with extensions and a trailer, is taken whole.
+        body = json.dumps({"value": "10"}).encode()
+        chunked = b"".join(b"%x;x=y\r\n%s\r\n" % (1, body[i:i + 1]) for i in range(len(body)))
+        put = self.head(server, "PUT", "/api/properties/Exposure%20(msec)",
+                        ["Transfer-Encoding: chunked", "Connection: close"])
+        reply = server.raw(put + chunked + b"0\r\nX-Trailer: 1\r\n\r\n")
+        assert answers(reply) == [200], reply[:400]
+        # Asked to, the server says when to send the body.
+        with socket.create_connection((server.connect_host, server.port), timeout=8) as sock:
+            sock.sendall(self.head(server, "PUT", "/api/properties/Exposure%20(msec)",
+                                   ["Expect: 100-continue", "Content-Length: %d" % len(body),
+                                    "Connection: close"]))
+            reply = sock.recv(4096)
+            assert answers(reply) == [100], reply
+            sock.sendall(body)
+            reply = sock.recv(4096)
+        assert answers(reply) == [200], reply[:400]
+        # A request without a length has no body: what follows is a next request, here a bad one.
+        reply = server.raw(self.head(server, "POST", "/api/record") + b"x" * (1 << 20), timeout=8.0)
+        assert answers(reply) == [400, 431], reply[:400]  # no JSON body; no head ends
+        assert server.status()["recording"]["file"] == recording["file"]
+
+    def test_targets_and_methods(self, server):
+        cases = [
+            ("GET", "http://%s/api/status" % server.host_header, [], 200, None),
+            ("GET", "HTTP://%s/api/status?x=1" % server.host_header, [], 200, None),
+            ("GET", "http://evil.example:%d/api/status" % server.port, [], 403, None),
+            ("GET", "*", [], 400, None),
+            ("GET", "/api/start", [], 405, "POST"),
+            ("PUT", "/api/status", ["Content-Length: 2"], 405, "GET, HEAD"),
+            ("DELETE", "/api/properties/Binning", [], 405, "GET, HEAD, PUT"),
+        ]
+        for method, target, fields, expected, allow in cases:
+            data = self.head(server, method, target, fields + ["Connection: close"])
+            reply = server.raw(data + (b"{}" if fields else b""))
+            assert answers(reply) == [expected], (method, target, reply[:300])
+            if allow:
+                assert re.search(rb"\r\nAllow: %s\r\n" % allow.encode(), reply), (method, target, reply[:300])
+
+
 class TestHeadsAndBodies:
     def test_a_huge_request_head_is_refused_early(self, server, recording):
         rss_before = server.rss_mib()
@@ -481,7 +605,7 @@ class TestHeadsAndBodies:
         assert result.returncode != 0
 
     def test_errors_name_their_cause(self, server):
-        cases = [("GET", "/nowhere", None, 404), ("GET", "/api/start", None, 404),
+        cases = [("GET", "/nowhere", None, 404), ("GET", "/api/start", None, 405),
                  ("POST", "/api/record", b"", 400), ("PUT", "/api/properties/Binning", {"v": 1}, 400),
                  ("PUT", "/api/properties/Binning", b"x" * 70000, 413)]
         texts = set()

@@ -2,6 +2,8 @@
 // httplib reads requests from and writes answers to.
 #include "tools/liveview/HttpServer.h"
 
+#include "tools/liveview/RequestReader.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadBuffer = 16 * 1024;
 constexpr std::chrono::milliseconds kRefusalDrain{100};
+constexpr std::size_t kRefusalDrainBytes = 256 * 1024;
 
 int PollMilliseconds(Clock::time_point deadline) {
     const auto left =
@@ -88,7 +91,6 @@ private:
 class HttpServer::Connection {
 public:
     enum class State { Waiting, Busy, Long };  // Waiting: idle, or its head is still arriving
-    enum class Fault { None, HeadTooLarge, TooSlow };
 
     explicit Connection(socket_t socket) : socket(socket) {}
 
@@ -102,8 +104,6 @@ public:
     // Guarded by the registry's mutex.
     State state = State::Waiting;
     Clock::time_point since = Clock::now();
-    // The connection's own thread only.
-    Fault fault = Fault::None;
 
 private:
     std::atomic<bool> closed{false};
@@ -222,8 +222,64 @@ bool PeerGone(const HttpServer::Connection& connection) {
     return recv(connection.socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
-// The bytes of one connection, read through a buffer so that httplib's byte-wise reading of
-// the head costs no system call per byte. Counts the head as it is handed out.
+const char* StatusText(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Content Too Large";
+        case 415:
+            return "Unsupported Media Type";
+        case 417:
+            return "Expectation Failed";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
+    }
+}
+
+// Answers `status` with `reason` (text without control characters) and closes the sending
+// side, then lets the client read the answer before the socket closes: bytes it still sends are
+// read and dropped for a moment (a few hundred KiB at most), so that the system does not reset
+// the connection under them.
+void Refuse(socket_t socket, int status, const std::string& reason) {
+    std::string body = "{\"error\":\"";
+    for (char c : reason) {
+        if (c == '"' || c == '\\') body += '\\';
+        body += c;
+    }
+    body += "\",\"code\":null}";
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + StatusText(status) +
+                        "\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
+                        "X-Content-Type-Options: nosniff\r\n";
+    if (status == 503) reply += "Retry-After: 1\r\n";
+    reply +=
+        "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    send(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(socket, SHUT_WR);
+    const Clock::time_point until = Clock::now() + kRefusalDrain;
+    char sink[4096];
+    for (std::size_t drained = 0; drained < kRefusalDrainBytes && Clock::now() < until;) {
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, PollMilliseconds(until)) <= 0) break;
+        const ssize_t got = recv(socket, sink, sizeof sink, MSG_DONTWAIT);
+        if (got <= 0) break;
+        drained += static_cast<std::size_t>(got);
+    }
+}
+
+// The bytes of one connection. Each request is read whole by a RequestReader first, within the
+// bounds and the time, and refused at its first fault; httplib then parses the canonical request
+// the reader made, from memory, and writes its answer to the socket.
 class ConnectionStream : public httplib::Stream {
 public:
     ConnectionStream(HttpServer::Connection& connection, HttpServer::Registry& registry)
@@ -232,33 +288,56 @@ public:
           limits(registry.Limits()),
           buffer(kReadBuffer) {}
 
-    // Waits at most `wait` for the first byte of the next request; false when none came or the
-    // connection ended. Starts the clock for the request's head and body.
+    // Reads the next request whole: its first byte within `wait`, the rest within the request
+    // time. False when none came, the connection ended, or the request was refused (the
+    // refusal is answered here and the connection must close).
     bool NextRequest(std::chrono::milliseconds wait) {
-        if (start == end && !Fill(Clock::now() + wait)) return false;
-        deadline = Clock::now() + limits.requestTime;
-        inHead = true;
-        headBytes = headLines = lineBytes = 0;
-        previous = 0;
-        return true;
+        RequestReader reader({limits.headBytes, limits.headLines, limits.bodyBytes});
+        request.clear();
+        position = 0;
+        Clock::time_point until = Clock::now() + wait;
+        bool continued = false;
+        for (;;) {
+            if (start == end && !Fill(until)) {
+                if (reader.Started() && !eof && !connection.Closed()) {
+                    Refuse(
+                        connection.socket, 408,
+                        std::string(reader.InHead() ? "the request's head" : "the request body") +
+                            " did not arrive whole within " +
+                            std::to_string(limits.requestTime.count()) + " ms");
+                }
+                return false;
+            }
+            const bool first = !reader.Started();
+            std::size_t used = 0;
+            const RequestReader::Step step = reader.Feed(buffer.data() + start, end - start, used);
+            start += used;
+            if (first) until = Clock::now() + limits.requestTime;
+            if (step == RequestReader::Step::Refused) {
+                Refuse(connection.socket, reader.Status(), reader.Reason());
+                return false;
+            }
+            if (!reader.InHead()) registry.Busy(connection);
+            if (step == RequestReader::Step::Ready) {
+                request = reader.Request();
+                return true;
+            }
+            if (reader.WantsContinue() && !continued) {
+                continued = true;
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                if (write(kContinue, sizeof kContinue - 1) < 0) return false;
+            }
+        }
     }
 
-    bool is_readable() const override {
-        if (start < end) return true;
-        pollfd p{connection.socket, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
+    bool is_readable() const override { return position < request.size(); }
 
     bool is_writable() const override { return !PeerGone(connection) && !registry.Stopping(); }
 
     ssize_t read(char* ptr, std::size_t size) override {
-        if (start == end) {
-            if (!Fill(deadline)) return eof ? 0 : -1;
-        }
-        const std::size_t n = std::min(size, end - start);
-        if (inHead && !CountHead(n)) return -1;
-        std::memcpy(ptr, buffer.data() + start, n);
-        start += n;
+        const std::size_t n = std::min(size, request.size() - position);
+        std::memcpy(ptr, request.data() + position, n);
+        position += n;
         return static_cast<ssize_t>(n);
     }
 
@@ -294,15 +373,12 @@ public:
 
     socket_t socket() const override { return connection.socket; }
 
-    // The head was not read to its end (refused, malformed, too slow), or the peer ended the
-    // connection: no further request on it.
-    bool Unusable() const {
-        return eof || inHead || connection.fault != HttpServer::Connection::Fault::None;
-    }
+    // The peer ended the connection: no further request on it.
+    bool Ended() const { return eof; }
 
 private:
     // Reads what the socket has, waiting until `until`; false at the end of the connection, a
-    // failure or the deadline (a fault when a request was under way).
+    // failure or the deadline.
     bool Fill(Clock::time_point until) {
         start = end = 0;
         for (;;) {
@@ -312,8 +388,6 @@ private:
             if (ready < 0 && errno != EINTR) return false;
             if (ready <= 0) {
                 if (Clock::now() < until) continue;
-                if (inHead && headBytes > 0)
-                    connection.fault = HttpServer::Connection::Fault::TooSlow;
                 return false;
             }
             const ssize_t got = recv(connection.socket, buffer.data(), buffer.size(), 0);
@@ -329,73 +403,15 @@ private:
         }
     }
 
-    // Counts the next `n` bytes of the head; the blank line ends it. False when it grows past
-    // the bounds.
-    bool CountHead(std::size_t n) {
-        for (std::size_t i = 0; i < n && inHead; ++i) {
-            const char c = buffer[start + i];
-            ++headBytes;
-            ++lineBytes;
-            if (c == '\n') {
-                ++headLines;
-                // Only a bare CRLF ends the head; httplib skips lines that end in LF alone.
-                if (lineBytes == 2 && previous == '\r' && headLines > 1) {
-                    inHead = false;
-                    registry.Busy(connection);
-                }
-                lineBytes = 0;
-            }
-            previous = c;
-            if (headBytes > limits.headBytes || headLines > limits.headLines) {
-                connection.fault = HttpServer::Connection::Fault::HeadTooLarge;
-                return false;
-            }
-        }
-        return true;
-    }
-
     HttpServer::Connection& connection;
     HttpServer::Registry& registry;
     const ConnectionLimits& limits;
-    std::vector<char> buffer;
+    std::vector<char> buffer;  // bytes from the socket not yet given to a request
     std::size_t start = 0, end = 0;
     bool eof = false;
-    Clock::time_point deadline = Clock::now();
-    bool inHead = false;
-    std::size_t headBytes = 0, headLines = 0, lineBytes = 0;
-    char previous = 0;
+    std::string request;  // the canonical request httplib reads
+    std::size_t position = 0;
 };
-
-// Answers a connection the server has no room for, without reading its request, and lets the
-// client read the answer before the socket closes.
-void Refuse(socket_t socket, const char* reason) {
-    const std::string body = std::string("{\"error\":\"") + reason + "\",\"code\":null}";
-    const std::string reply =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-        "Cache-Control: no-store\r\nRetry-After: 1\r\nConnection: close\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-    send(socket, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(socket, SHUT_WR);
-    const Clock::time_point until = Clock::now() + kRefusalDrain;
-    char sink[4096];
-    for (;;) {
-        pollfd p{socket, POLLIN, 0};
-        if (poll(&p, 1, PollMilliseconds(until)) <= 0) break;
-        if (recv(socket, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
-    }
-}
-
-// Runs after the head is parsed, before routing. A request without a length and without chunks
-// has no body (RFC 9112): it is answered at once instead of after waiting for the client to
-// close its end. Ranges are ignored: every answer is whole (RFC 9110 lets a server do so), so no
-// client-chosen offset or count reaches a content provider and no request multiplies its answer.
-void PrepareRequest(httplib::Request& req) {
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-        req.set_header("Content-Length", "0");
-    }
-    req.ranges.clear();
-    req.headers.erase("Range");
-}
 
 }  // namespace
 
@@ -426,13 +442,48 @@ void HttpServer::Shutdown() {
     registry->FinishStop(registry->Limits().stopGrace);
 }
 
+HttpServer& HttpServer::Remember(const char* methods, const std::string& pattern) {
+    routeMethods.emplace_back(std::regex(pattern), methods);
+    return *this;
+}
+
+HttpServer& HttpServer::Get(const std::string& pattern, Handler handler) {
+    httplib::Server::Get(pattern, std::move(handler));
+    return Remember("GET, HEAD", pattern);
+}
+
+HttpServer& HttpServer::Post(const std::string& pattern, Handler handler) {
+    httplib::Server::Post(pattern, std::move(handler));
+    return Remember("POST", pattern);
+}
+
+HttpServer& HttpServer::Put(const std::string& pattern, Handler handler) {
+    httplib::Server::Put(pattern, std::move(handler));
+    return Remember("PUT", pattern);
+}
+
+HttpServer& HttpServer::Delete(const std::string& pattern, Handler handler) {
+    httplib::Server::Delete(pattern, std::move(handler));
+    return Remember("DELETE", pattern);
+}
+
+std::string HttpServer::AllowedMethods(const std::string& path) const {
+    std::string allowed;
+    for (const auto& [pattern, methods] : routeMethods) {
+        if (!std::regex_match(path, pattern)) continue;
+        allowed += (allowed.empty() ? "" : ", ") + methods;
+    }
+    return allowed;
+}
+
 std::size_t HttpServer::OpenConnections() const { return registry->Open(); }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
     Connection connection(sock);
     if (!registry->Admit(connection)) {
-        Refuse(sock, registry->Stopping() ? "the server is stopping"
-                                          : "the server has too many connections open");
+        Refuse(sock, 503,
+               registry->Stopping() ? "the server is stopping"
+                                    : "the server has too many connections open");
         ::shutdown(sock, SHUT_RDWR);
         close(sock);
         return false;
@@ -450,13 +501,13 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         const bool last = served + 1 == limits.requestsPerConnection || registry->Stopping();
         bool closed = false;
         try {
-            ok = process_request(stream, last, closed, PrepareRequest);
+            ok = process_request(stream, last, closed, nullptr);
         } catch (...) {
             // The handlers answer every failure themselves; whatever escapes them and the
             // library ends this connection, never the server.
             ok = false;
         }
-        if (!ok || closed || last || stream.Unusable()) break;
+        if (!ok || closed || last || stream.Ended()) break;
         registry->Waiting(connection);
         if (registry->Stopping()) break;
     }
@@ -474,26 +525,6 @@ bool HttpServer::ClaimLongRequest() {
 
 bool HttpServer::ClientGone() {
     return !currentConnection || currentRegistry->Stopping() || PeerGone(*currentConnection);
-}
-
-std::optional<std::pair<int, std::string>> HttpServer::RequestFault() {
-    if (!currentConnection) return std::nullopt;
-    switch (currentConnection->fault) {
-        case Connection::Fault::HeadTooLarge: {
-            const ConnectionLimits& limits = currentRegistry->Limits();
-            return std::make_pair(431, "the request's head is larger than " +
-                                           std::to_string(limits.headBytes / 1024) +
-                                           " KiB or longer than " +
-                                           std::to_string(limits.headLines) + " lines");
-        }
-        case Connection::Fault::TooSlow:
-            return std::make_pair(
-                408, "the request did not arrive whole within " +
-                         std::to_string(currentRegistry->Limits().requestTime.count()) + " ms");
-        case Connection::Fault::None:
-            break;
-    }
-    return std::nullopt;
 }
 
 }  // namespace liveview

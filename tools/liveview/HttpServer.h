@@ -1,6 +1,8 @@
 // The HTTP server under the live view: cpp-httplib's request parsing and routing over
-// connections this class owns, so that no client can hold the server. A request head must
-// arrive whole, within a size and a time; open connections are bounded, and a new one makes room
+// connections this class owns, so that no client can hold the server. Each request is read
+// whole and its framing checked strictly (RequestReader) before httplib parses it, within a size
+// and a time; a request that fails is answered at once and its connection closed. Open
+// connections are bounded, and a new one makes room
 // by closing the oldest idle or half-sent one; streams and other long requests have a bounded
 // number of places; a stop closes every connection within a bounded time. POSIX only (the live
 // view is not built for Windows).
@@ -11,9 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
+#include <regex>
 #include <string>
-#include <utility>
+#include <vector>
 
 namespace liveview {
 
@@ -22,6 +24,7 @@ struct ConnectionLimits {
     std::size_t longRequests = 32;                // streams and waiting frame requests at once
     std::size_t headBytes = 64 * 1024;            // request line and headers together
     std::size_t headLines = 100;                  // request line and headers together
+    std::size_t bodyBytes = 64 * 1024;            // a request's body, in every framing
     std::chrono::milliseconds requestTime{5000};  // head and body, from their first byte
     std::chrono::milliseconds firstRequestWait{5000};  // a new connection's first byte
     std::chrono::milliseconds idleWait{2000};          // the next request on a kept connection
@@ -51,6 +54,16 @@ public:
     // listen_after_bind returns once they all ended. Any thread but a connection's; idempotent.
     void Shutdown();
 
+    // Routes as httplib's, remembered so that a path answered under other methods gets 405.
+    // Main thread, before listening.
+    HttpServer& Get(const std::string& pattern, Handler handler);
+    HttpServer& Post(const std::string& pattern, Handler handler);
+    HttpServer& Put(const std::string& pattern, Handler handler);
+    HttpServer& Delete(const std::string& pattern, Handler handler);
+    // The methods some route takes `path` with ("GET, HEAD"), for an Allow header; empty when
+    // no route matches it. Any thread, once listening (the routes no longer change).
+    std::string AllowedMethods(const std::string& path) const;
+
     // The number of connections open now. Any thread; takes the connection lock.
     std::size_t OpenConnections() const;
 
@@ -60,9 +73,6 @@ public:
     // On a connection's thread: true when the client of this request has closed its end, or the
     // server is stopping. Looks at the socket without waiting.
     static bool ClientGone();
-    // On a connection's thread, in the error handler: the status and a clear text for a request
-    // the server refused before it was routed (head too large, too slow); none otherwise.
-    static std::optional<std::pair<int, std::string>> RequestFault();
 
     class Registry;
     class Connection;
@@ -71,7 +81,10 @@ private:
     // A connection's thread, started by the task queue for each accepted socket.
     bool process_and_close_socket(socket_t sock) override;
 
-    std::shared_ptr<Registry> registry;  // holds the limits
+    HttpServer& Remember(const char* methods, const std::string& pattern);
+
+    std::shared_ptr<Registry> registry;                            // holds the limits
+    std::vector<std::pair<std::regex, std::string>> routeMethods;  // pattern, its methods
 };
 
 }  // namespace liveview

@@ -27,7 +27,6 @@ using nlohmann::json;
 using Kind = ServiceError::Kind;
 
 constexpr std::size_t kTokenBytes = 24;
-constexpr std::size_t kLargestBody = 64 * 1024;
 constexpr std::size_t kLongestShownPath = 200;
 constexpr std::chrono::milliseconds kWaitSlice{250};  // how often a waiting request looks up
 constexpr int kDefaultWaitMs = 2000;
@@ -198,24 +197,24 @@ std::string PropertyName(const httplib::Request& req) {
     return name;
 }
 
+// The request's path as a message shows it: at most kLongestShownPath bytes.
+std::string ShownPath(const httplib::Request& req) {
+    std::string path = req.path.substr(0, kLongestShownPath);
+    if (path.size() < req.path.size()) path += "...";
+    return path;
+}
+
 // A clear text for the statuses the HTTP library answers on its own.
 std::string LibraryErrorText(const httplib::Request& req, int status) {
     switch (status) {
         case 400:
             return "the request is malformed: its first line, a header or its body";
-        case 404: {
-            std::string path = req.path.substr(0, kLongestShownPath);
-            if (path.size() < req.path.size()) path += "...";
-            return req.method.empty() ? std::string("nothing here")
-                                      : "nothing answers " + req.method + " " + path + " here";
-        }
-        case 413:
-            return "the request body is larger than " + std::to_string(kLargestBody / 1024) +
-                   " KiB";
+        case 404:
+            return req.method.empty()
+                       ? std::string("nothing here")
+                       : "nothing answers " + req.method + " " + ShownPath(req) + " here";
         case 414:
             return "the request's address is too long";
-        case 416:
-            return "the Range header asks for bytes the answer does not have";
         default:
             return "the request failed (HTTP " + std::to_string(status) + ")";
     }
@@ -241,7 +240,7 @@ public:
 
     // Sets up `server` fully: its transport and headers, the guard, the error answers and every
     // route. Main thread, before listening.
-    void Configure(httplib::Server& server) {
+    void Configure(HttpServer& server) {
         ConfigureTransport(server);
         AddPageRoutes(server);
         AddPropertyRoutes(server);
@@ -254,8 +253,7 @@ private:
     // Limits, socket options, the headers of every answer, the guard before routing and the
     // JSON answers for errors and exceptions. Connections, their threads and their time limits
     // are HttpServer's.
-    void ConfigureTransport(httplib::Server& server) {
-        server.set_payload_max_length(kLargestBody);
+    void ConfigureTransport(HttpServer& server) {
         // The library's default adds SO_REUSEPORT, with which a second server binds the same port
         // and the kernel splits the browsers' connections between the two. A busy port must
         // fail instead; SO_REUSEADDR only lets a restart bind while old connections linger.
@@ -286,11 +284,16 @@ private:
         });
         // Neither handler may throw: the library calls them outside its own catch.
         server.set_error_handler(httplib::Server::HandlerWithResponse(
-            [](const httplib::Request& req, httplib::Response& res) {
+            [&server](const httplib::Request& req, httplib::Response& res) {
                 if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
                 try {
-                    if (const auto fault = HttpServer::RequestFault()) {
-                        SendError(res, fault->first, fault->second);
+                    const std::string allowed =
+                        res.status == 404 ? server.AllowedMethods(req.path) : "";
+                    if (!allowed.empty()) {
+                        res.set_header("Allow", allowed);
+                        SendError(
+                            res, 405,
+                            req.method + " " + ShownPath(req) + " is refused: it takes " + allowed);
                     } else {
                         SendError(res, res.status, LibraryErrorText(req, res.status));
                     }
@@ -321,7 +324,7 @@ private:
     }
 
     // The page: its HTML, script and style sheet.
-    void AddPageRoutes(httplib::Server& server) {
+    void AddPageRoutes(HttpServer& server) {
         for (const PageFile& file : kPageFiles) {
             server.Get(file.path, [file](const httplib::Request&, httplib::Response& res) {
                 res.set_content(file.body, file.type);
@@ -330,7 +333,7 @@ private:
     }
 
     // The status and the camera's properties: list, read one, write one.
-    void AddPropertyRoutes(httplib::Server& server) {
+    void AddPropertyRoutes(HttpServer& server) {
         server.Get("/api/status",
                    [this](const httplib::Request&, httplib::Response& res) { SendStatus(res); });
         server.Get("/api/properties", [this](const httplib::Request&, httplib::Response& res) {
@@ -358,7 +361,7 @@ private:
     }
 
     // Starting and stopping live, and the region of interest.
-    void AddLiveRoutes(httplib::Server& server) {
+    void AddLiveRoutes(HttpServer& server) {
         server.Post("/api/start", [this](const httplib::Request&, httplib::Response& res) {
             service.StartLive();
             SendStatus(res);
@@ -383,7 +386,7 @@ private:
     }
 
     // Frames: the newest as JPEG, raw pixels, the histogram, one pixel and the MJPEG stream.
-    void AddFrameRoutes(httplib::Server& server) {
+    void AddFrameRoutes(HttpServer& server) {
         server.Get("/api/frame", [this](const httplib::Request& req, httplib::Response& res) {
             SendFrameJpeg(req, res);
         });
@@ -430,7 +433,7 @@ private:
     }
 
     // Files: a snap to download, and recordings started and stopped.
-    void AddFileRoutes(httplib::Server& server) {
+    void AddFileRoutes(HttpServer& server) {
         server.Post("/api/snap", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string format =
                 req.has_param("format") ? req.get_param_value("format") : "ome.tif";
