@@ -33,14 +33,17 @@ EXPOSURE = "Exposure (msec)"
 class Server:
     """One `brcam serve` of the simulated camera, on loopback, with its own output folder."""
 
-    def __init__(self, model="mono", listen=None, extra=()):
+    def __init__(self, model="mono", listen=None, extra=(), open_files=None):
         self.work = tempfile.mkdtemp(prefix="brcam-hostile-")
         self.output_dir = os.path.join(self.work, "out")
         command = [BRCAM, "--model", model, "serve", "--port", "0", "--output-dir", self.output_dir]
         if listen:
             command += ["--listen", listen]
+        limit = (lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))) \
+            if open_files else None
         self.process = subprocess.Popen(command + list(extra), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, cwd=self.work)
+                                        stderr=subprocess.PIPE, text=True, cwd=self.work,
+                                        preexec_fn=limit)
         line = self.process.stdout.readline().strip()
         match = re.fullmatch(r"serving (http://(\[[0-9a-f:.]+\]|[^:/]+):(\d+)/\?token=([0-9a-f]+))", line)
         if not match:
@@ -737,3 +740,78 @@ class TestFrameHeaders:
         for path in ("/api/frame", "/api/frame.raw", "/api/histogram", "/api/status"):
             response, _ = server.request("GET", path)
             assert response.getheader("Cross-Origin-Resource-Policy") == "same-origin", path
+
+
+def sanitized(binary):
+    """True for a build with a sanitizer, whose allocator keeps freed memory on purpose."""
+    linked = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    return "libtsan" in linked or "libasan" in linked
+
+
+def race(server, seconds, clients=50):
+    """`clients` threads that start, stop, snap, record, change the exposure and read frames in
+    random order for `seconds`, as many careless pages at once would."""
+    end = time.monotonic() + seconds
+    exposure = "/api/properties/" + urllib.parse.quote(EXPOSURE)
+
+    def client(seed):
+        choose = __import__("random").Random(seed).choice
+        while time.monotonic() < end:
+            method, path, body = choose([
+                ("POST", "/api/start", None), ("POST", "/api/stop", None),
+                ("POST", "/api/snap?format=png", None), ("POST", "/api/snap?format=ome.tif", None),
+                ("POST", "/api/record", {"name": "race%d.ome.tif" % seed, "frames": 3}),
+                ("POST", "/api/record/stop", None), ("PUT", exposure, {"value": choose(["5", "10", "20"])}),
+                ("GET", "/api/frame", None), ("GET", "/api/frame.raw", None), ("GET", "/api/status", None)])
+            try:
+                server.request(method, path, body, timeout=30)
+            except OSError:
+                pass  # a connection refused while the server is full is part of the race
+
+    threads = [threading.Thread(target=client, args=(seed,)) for seed in range(clients)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+
+
+class TestResources:
+    def test_memory_is_returned_after_a_race_of_50_clients(self):
+        # The colour camera's frames are 9 MB each; every connection has a thread of its own.
+        s = Server(model="color")
+        try:
+            rss = []
+            for _ in range(2):
+                race(s, 8)
+                s.json("POST", "/api/record/stop")
+                wait_until(lambda: not s.status()["recording"]["active"], what="the recording to end")
+                rss.append(s.rss_mib())
+            assert s.status()["camera"]
+            if not sanitized(BRCAM):
+                assert rss[1] <= rss[0] * 1.10, rss
+        finally:
+            code, _ = s.stop()
+            s.cleanup()
+        assert code == 0, s.stderr
+
+    def test_a_recording_keeps_its_files_with_few_descriptors_and_many_connections(self):
+        s = Server(open_files=64)
+        socks = []
+        try:
+            status, answer = s.json("POST", "/api/record", {"name": "held.ome.zarr", "frames": 180})
+            assert status == 202, answer
+            for _ in range(100):
+                sock = socket.create_connection((s.connect_host, s.port), timeout=5)
+                sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: ")  # held, never finished
+                socks.append(sock)
+            assert s.status()["recording"]["active"]
+            done = finished_recording(s)
+            assert done["error"] == "" and done["framesWritten"] == 180, done
+            assert s.status()["live"]
+        finally:
+            for sock in socks:
+                sock.close()
+            code, _ = s.stop()
+            s.cleanup()
+        assert code == 0, s.stderr
+        assert "at most 32 connections" in s.stderr, s.stderr

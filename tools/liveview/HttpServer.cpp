@@ -5,6 +5,7 @@
 #include "tools/liveview/RequestReader.h"
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -474,6 +475,13 @@ std::string HttpServer::AllowedMethods(const std::string& path) const {
         allowed += (allowed.empty() ? "" : ", ") + methods;
     }
     return allowed;
+}
+
+std::size_t HttpServer::ConnectionsWithin(std::size_t wanted, std::size_t reserved) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return wanted;
+    const std::size_t limit = static_cast<std::size_t>(files.rlim_cur);
+    return std::max<std::size_t>(1, std::min(wanted, limit > reserved ? limit - reserved : 0));
 }
 
 std::size_t HttpServer::OpenConnections() const { return registry->Open(); }

@@ -64,6 +64,10 @@ public:
     // no route matches it. Any thread, once listening (the routes no longer change).
     std::string AllowedMethods(const std::string& path) const;
 
+    // The connection bound that leaves `reserved` of the process's file descriptors to
+    // everything else (recordings, the camera), at most `wanted`, at least 1. Main thread.
+    static std::size_t ConnectionsWithin(std::size_t wanted, std::size_t reserved);
+
     // The number of connections open now. Any thread; takes the connection lock.
     std::size_t OpenConnections() const;
 

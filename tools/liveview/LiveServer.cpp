@@ -2,6 +2,7 @@
 // front of them. Every handler runs on the thread of its connection (see HttpServer).
 #include "tools/liveview/LiveServer.h"
 
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -27,6 +28,10 @@ using nlohmann::json;
 using Kind = ServiceError::Kind;
 
 constexpr std::size_t kTokenBytes = 24;
+// File descriptors kept from connections for recordings, the camera and the rest of brcam.
+constexpr std::size_t kReservedDescriptors = 32;
+// Allocations from this size up get pages of their own, returned when freed.
+constexpr int kMappedAllocation = 256 * 1024;
 constexpr std::size_t kLongestShownPath = 200;
 constexpr std::chrono::milliseconds kWaitSlice{250};  // how often a waiting request looks up
 constexpr int kDefaultWaitMs = 2000;
@@ -624,6 +629,13 @@ std::string NumericAddress(const std::string& name) {
 
 int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const ServeOptions& options,
           std::function<bool()> stopRequested) {
+#ifdef __GLIBC__
+    // Frames of several MB are freed on whichever connection's thread let go of them last; with
+    // glibc's sliding threshold they are then kept in that thread's arena for good, and load
+    // from many clients grows the process for ever. Mapped on their own, they go back to the
+    // system as soon as they are freed.
+    mallopt(M_MMAP_THRESHOLD, kMappedAllocation);
+#endif
     FrameHub hub;
     CameraService service(camera, host, hub, options.outputDir);
     const std::string token = RandomHex(kTokenBytes);
@@ -634,7 +646,13 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
                   << ": not an address or name of this machine\n";
         return 1;
     }
-    HttpServer server;
+    ConnectionLimits limits;
+    limits.connections = HttpServer::ConnectionsWithin(limits.connections, kReservedDescriptors);
+    if (limits.connections < ConnectionLimits{}.connections) {
+        std::cerr << "brcam: at most " << limits.connections
+                  << " connections at once (the limit of open files leaves no more)\n";
+    }
+    HttpServer server(limits);
     // Socket options are applied when the socket is made, so the routes come first.
     LiveServer routes(service, hub, token);
     routes.Configure(server);
