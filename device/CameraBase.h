@@ -16,8 +16,7 @@
 #include "host/HostCallback.h"
 #include "host/HostProtocol.h"
 
-// Status codes the camera layers share.
-constexpr int kUnsupportedCommand = 11;
+// Status codes the camera layers share (kUnsupportedCommand is in host/HostProtocol.h).
 constexpr int kChannelNotDefined = 23;
 
 // Count of an endless run: the largest 32-bit signed count.

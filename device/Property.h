@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "host/HostProtocol.h"
+
 namespace dev {
 
-// Value type of a property. Unscoped so that the codes pass as plain ints across the host
-// interface; dev::PropertyType::Float and dev::Float both name the same code.
-enum PropertyType : int {
-    String = 1,
-    Float = 2,
-    Integer = 3,
-};
+// PropertyType, the value type of a property, is in host/HostProtocol.h: hosts read it too.
 
 // Why an action object is invoked.
 enum ActionKind : int {

@@ -8,9 +8,8 @@
 
 #include "device/Property.h"
 
-// Status codes of the registry.
-constexpr int kInvalidPropertyName = 2;
-constexpr int kInvalidPropertyValue = 3;
+// Status codes of the registry (kInvalidPropertyName and kInvalidPropertyValue, which hosts
+// read too, are in host/HostProtocol.h).
 constexpr int kDuplicateProperty = 4;
 constexpr int kInvalidPropertyType = 5;
 constexpr int kInvalidPropertyLimits = 24;

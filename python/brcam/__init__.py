@@ -7,11 +7,11 @@ the ``brcam`` command line does::
 
     with brcam.open(model="mono") as cam:
         cam["Exposure (msec)"] = 5.0
-        image = cam.snap()                   # uint8 (1024, 1280)
+        image = cam.snap()                   # uint8 (1024, 1280), dated and tagged
         run = cam.live(count=100)
         for frame in run:                    # Frame: pixels, number, tags, elapsed_ms
             print(frame.number, frame.pixels.mean())
-        print(run.summary)                   # taken, consumed, lost, queue-full events
+        print(run.summary)                   # taken, received, lost, queue-full events
         brcam.save("snap.png", image)
 
 Errors: :class:`DeviceError` (a RuntimeError with ``code`` and ``text`` from the device);
@@ -20,8 +20,8 @@ too. Every wait (snap, live frames) releases the GIL, so other threads and Ctrl-
 """
 
 from ._paths import VERSION as __version__
-from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, default_module,
-                      open)
+from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, Snapshot,
+                      default_module, open)
 from ._errors import (DeviceError, FramesLostError, FramesLostWarning, InvalidValueError,
                       ModuleError, ReadOnlyError, UnknownPropertyError)
 from ._save import Writer, save, writer
@@ -39,6 +39,7 @@ __all__ = [
     "ModuleError",
     "PropertyInfo",
     "ReadOnlyError",
+    "Snapshot",
     "UnknownPropertyError",
     "Writer",
     "default_module",

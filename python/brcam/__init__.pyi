@@ -53,9 +53,18 @@ class PropertyInfo(NamedTuple):
     allowed: List[Value]
     """As the property's type."""
 
+class Snapshot(npt.NDArray[np.uint8]):
+    """What Camera.snap() returns: the image as a uint8 array that also knows when it was taken
+    (epoch seconds), its exposure and its tags."""
+
+    tags: Dict[str, str]
+    exposure_ms: Optional[float]
+    taken: Optional[float]
+
 class Frame:
-    """One live frame: pixels, the camera's frame number, its tags, its time and exposure, and
-    the camera's properties when its run started. ``np.asarray(frame)`` gives the pixels."""
+    """One live frame: pixels, the camera's frame number, its tags, its time and exposure, when
+    it was taken and the camera's properties when its run started. ``np.asarray(frame)`` gives
+    the pixels."""
 
     pixels: Pixels
     number: int
@@ -64,16 +73,17 @@ class Frame:
     exposure_ms: Optional[float]
     properties: Optional[Mapping[str, str]]
     run_start: Optional[float]
+    taken: Optional[float]
     def __init__(self, pixels: Pixels, number: int, tags: Dict[str, str], elapsed_ms: float,
                  exposure_ms: Optional[float] = ..., properties: Optional[Mapping[str, str]] = ...,
-                 run_start: Optional[float] = ...) -> None: ...
+                 run_start: Optional[float] = ..., taken: Optional[float] = ...) -> None: ...
     def __array__(self, dtype: Any = ..., copy: Optional[bool] = ...) -> npt.NDArray[Any]: ...
 
 class LiveSummary:
     """What happened during a live run."""
 
     taken: int
-    consumed: int
+    received: int
     lost: int
     queue_full_events: int
     missing_numbers: int
@@ -83,6 +93,9 @@ class LiveSummary:
     stalled: bool
     @property
     def fps(self) -> float: ...
+    @property
+    def consumed(self) -> int:
+        """The old name of ``received``."""
 
 class Live(Iterator[Frame]):
     """A live run: iterate it for frames; leaving the loop stops the camera."""
@@ -138,9 +151,9 @@ class Camera:
     def region(self) -> None: ...
     def reset_region(self) -> None:
         """Reads out the whole sensor again."""
-    def snap(self) -> Pixels:
-        """One frame: uint8, (height, width) grey or (height, width, 3) RGB. Ctrl-C answers
-        at once."""
+    def snap(self) -> Snapshot:
+        """One frame: uint8, (height, width) grey or (height, width, 3) RGB, dated and tagged.
+        Ctrl-C answers at once."""
     def live(self, count: Optional[int] = ..., *, seconds: Optional[float] = ...,
              queue_frames: int = ..., queue_mib: float = ..., end_on_overflow: bool = ...,
              on_loss: str = ..., stall_timeout: float = ...) -> Live:
@@ -167,7 +180,7 @@ class Writer:
     def frames_written(self) -> int: ...
     @property
     def closed(self) -> bool: ...
-    def write(self, frame: Union[Pixels, Frame]) -> None:
+    def write(self, frame: Union[Pixels, Frame, Snapshot]) -> None:
         """Writes one frame (with its tags, time and exposure) or one array."""
     def close(self) -> None:
         """Completes the file."""
@@ -178,7 +191,9 @@ def writer(path: PathLike, *, properties: Optional[Mapping[str, object]] = ...,
            camera: Optional[Camera] = ...) -> Writer:
     """Opens an image file for frames as they come; the format follows the file name."""
 
-def save(path: PathLike, frames_or_array: Union[Pixels, Frame, Iterable[Union[Pixels, Frame]]],
+def save(path: PathLike, frames_or_array: Union[Pixels, Frame, Snapshot,
+                                                Iterable[Union[Pixels, Frame, Snapshot]]],
+         properties: Optional[Mapping[str, object]] = ..., *,
          tags: Optional[Mapping[str, object]] = ...) -> int:
     """Writes one image or a stack, frame by frame as the iterable gives them; the format
     follows the file name."""

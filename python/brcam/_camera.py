@@ -17,8 +17,8 @@ import numpy as np
 from . import _brcam, _paths
 from ._errors import DeviceError, FramesLostError, FramesLostWarning, UnknownPropertyError
 
-__all__ = ["MODELS", "Camera", "Frame", "Live", "LiveSummary", "PropertyInfo", "open",
-           "default_module"]
+__all__ = ["MODELS", "Camera", "Frame", "Live", "LiveSummary", "PropertyInfo", "Snapshot",
+           "open", "default_module"]
 
 #: The simulated cameras ``open(model=...)`` can choose.
 MODELS: Tuple[str, ...] = ("mono", "color", "color-roi")
@@ -128,24 +128,56 @@ class PropertyInfo(NamedTuple):
     limits) goes."""
 
 
+class Snapshot(np.ndarray):
+    """The image :meth:`Camera.snap` returns: a ``uint8`` numpy array, ``(height, width)`` grey
+    or ``(height, width, 3)`` RGB, that also knows when and how it was taken: ``taken`` (epoch
+    seconds, when the camera gave it), ``exposure_ms`` and ``tags`` (the camera's label and the
+    settings of the snap). :func:`brcam.writer` and :func:`brcam.save` date and tag the plane
+    with them. Views of it (slices) keep them; ``np.asarray(snap)`` is the plain array.
+    """
+
+    tags: Dict[str, str]
+    exposure_ms: Optional[float]
+    taken: Optional[float]
+
+    def __new__(cls, pixels: np.ndarray, tags: Optional[Dict[str, str]] = None,
+                exposure_ms: Optional[float] = None,
+                taken: Optional[float] = None) -> "Snapshot":
+        snap = np.asarray(pixels).view(cls)
+        snap.tags = dict(tags or {})
+        snap.exposure_ms = exposure_ms
+        snap.taken = taken
+        return snap
+
+    def __array_finalize__(self, obj: Any) -> None:
+        self.tags = getattr(obj, "tags", {})
+        self.exposure_ms = getattr(obj, "exposure_ms", None)
+        self.taken = getattr(obj, "taken", None)
+
+    def __reduce__(self) -> Any:
+        # Pickled as the plain array it is, without the snap's details.
+        return np.asarray(self).__reduce__()
+
+
 class Frame:
     """One live frame.
 
     ``pixels`` is a ``uint8`` array, ``(height, width)`` grey or ``(height, width, 3)`` RGB,
     owned by the frame; ``number`` is the camera's ``ImageNumber`` (0 for the first frame of a
     run), ``tags`` the frame's tags by name, ``elapsed_ms`` the time since the run started as
-    the camera tagged it, ``exposure_ms`` the exposure it was taken with, ``properties`` the
-    camera's properties when the run started and ``run_start`` when it started (epoch seconds):
-    what :func:`brcam.writer` records with it. ``np.asarray(frame)`` gives the pixels.
+    the camera tagged it, ``exposure_ms`` the exposure it was taken with, ``taken`` when the
+    camera gave it (epoch seconds), ``properties`` the camera's properties when the run started
+    and ``run_start`` when it started (epoch seconds): what :func:`brcam.writer` records with
+    it. ``np.asarray(frame)`` gives the pixels.
     """
 
     __slots__ = ("pixels", "number", "tags", "elapsed_ms", "exposure_ms", "properties",
-                 "run_start")
+                 "run_start", "taken")
 
     def __init__(self, pixels: np.ndarray, number: int, tags: Dict[str, str], elapsed_ms: float,
                  exposure_ms: Optional[float] = None,
                  properties: Optional[Mapping[str, str]] = None,
-                 run_start: Optional[float] = None):
+                 run_start: Optional[float] = None, taken: Optional[float] = None):
         self.pixels = pixels
         self.number = number
         self.tags = tags
@@ -153,6 +185,7 @@ class Frame:
         self.exposure_ms = exposure_ms
         self.properties = properties
         self.run_start = run_start
+        self.taken = taken
 
     def __array__(self, dtype: Any = None, copy: Optional[bool] = None) -> np.ndarray:
         """The pixels, so that ``np.asarray(frame)`` and ``np.stack(frames)`` take frames."""
@@ -171,11 +204,11 @@ class Frame:
 
 @dataclass(frozen=True)
 class LiveSummary:
-    """What happened during a live run."""
+    """What happened during a live run, in the names brcam's JSON and the live view use."""
 
     taken: int
     """Frames the camera handed to the host."""
-    consumed: int
+    received: int
     """Frames the loop took."""
     lost: int
     """Frames discarded at a full queue (or refused by it for good)."""
@@ -196,6 +229,11 @@ class LiveSummary:
     def fps(self) -> float:
         """Frames taken per second."""
         return self.taken / self.seconds if self.seconds > 0 else 0.0
+
+    @property
+    def consumed(self) -> int:
+        """The old name of :attr:`received`, kept for scripts that read it."""
+        return self.received
 
 
 class Live:
@@ -288,7 +326,7 @@ class Live:
         if self._count:
             counts = self._core.counts()
             taken = counts["taken"]
-            if taken >= self._count and counts["consumed"] + counts["lost"] >= taken:
+            if taken >= self._count and counts["received"] + counts["lost"] >= taken:
                 return False
         return True
 
@@ -302,7 +340,7 @@ class Live:
 
     def __repr__(self) -> str:
         state = "running" if self.running else "ended"
-        return f"<brcam.Live {state}: {self.summary.consumed} frames taken by the loop>"
+        return f"<brcam.Live {state}: {self.summary.received} frames taken by the loop>"
 
     def _frames(self) -> Iterator[Frame]:
         self._camera._check_owned()
@@ -312,10 +350,10 @@ class Live:
                 raw = core_next()
                 if raw is None:
                     break
-                pixels, number, tags, elapsed_ms, exposure_ms = raw
+                pixels, number, tags, elapsed_ms, exposure_ms, taken = raw
                 frame = Frame(pixels, number, tags, elapsed_ms,
                               self._exposure_ms if exposure_ms is None else exposure_ms,
-                              self._properties, self._run_start)
+                              self._properties, self._run_start, taken)
                 if frame.number != self._expected:
                     if frame.number > self._expected:
                         self._loss_seen()
@@ -552,11 +590,13 @@ class Camera:
 
     # -- frames
 
-    def snap(self) -> np.ndarray:
-        """Takes one frame: ``uint8``, ``(height, width)`` grey or ``(height, width, 3)`` RGB.
-        The array owns its pixels."""
+    def snap(self) -> Snapshot:
+        """Takes one frame: a :class:`Snapshot`, a ``uint8`` array ``(height, width)`` grey or
+        ``(height, width, 3)`` RGB that owns its pixels and knows when it was taken, with which
+        exposure and settings."""
         self._check_owned()
-        return self._core.snap()
+        pixels, _, tags, _, exposure_ms, taken = self._core.snap()
+        return Snapshot(pixels, tags, exposure_ms, taken)
 
     def live(self, count: Optional[int] = None, *, seconds: Optional[float] = None,
              queue_frames: int = 64, queue_mib: float = 512, end_on_overflow: bool = False,

@@ -6,16 +6,17 @@ import datetime
 import itertools
 import os
 import threading
+import time
 from typing import Any, Iterable, Iterator, Mapping, Optional, Union
 
 import numpy as np
 
 from . import _brcam
-from ._camera import Camera, Frame
+from ._camera import Camera, Frame, Snapshot
 
 __all__ = ["Writer", "save", "writer"]
 
-Image = Union[np.ndarray, Frame]
+Image = Union[np.ndarray, Frame, Snapshot]
 
 
 def _image(array: object) -> np.ndarray:
@@ -42,9 +43,11 @@ class Writer:
     :meth:`write` returns; so memory holds only the frame in hand, and a script that ends early
     leaves a file that opens with every frame written. Use :func:`writer` to make one.
 
-    The file is dated by the start of the run the first frame came from (or by the first write
-    for arrays), records the camera's properties (those given, else the camera's, else those
-    the first frame's run started with) and each plane's exposure and time. Closing completes
+    The file is dated by the start of its recording: the start of the run the first frame came
+    from, the moment the first snap was taken, or the first write of an array. Every plane is
+    dated by when its frame was taken, counted from that start, whatever run or snap it came
+    from. The file records the camera's properties (those given, else the camera's, else those
+    the first frame's run started with) and each plane's exposure and tags. Closing completes
     it; leaving a ``with`` block closes it.
 
     A writer may be shared by threads: their frames are written one after another, in the order
@@ -66,6 +69,7 @@ class Writer:
         else:
             self._properties = None
         self._expected = int(expected_frames)
+        self._start: Optional[float] = None  # epoch seconds the planes are dated from
         self._core: Optional[Any] = None
         self._closed = False
         # Guards the opening of the file at the first frame and the closing; the frames
@@ -91,10 +95,11 @@ class Writer:
         ``(height, width)`` grey or ``(height, width, 3)`` RGB. Raises OSError when the file
         cannot be written or its format cannot hold the frame."""
         if isinstance(frame, Frame):
-            pixels, tags = _image(frame.pixels), frame.tags
-            elapsed, exposure = frame.elapsed_ms, frame.exposure_ms
+            pixels, tags, exposure = _image(frame.pixels), frame.tags, frame.exposure_ms
+        elif isinstance(frame, Snapshot):
+            pixels, tags, exposure = _image(frame.view(np.ndarray)), frame.tags, frame.exposure_ms
         else:
-            pixels, tags, elapsed, exposure = _image(frame), None, -1.0, None
+            pixels, tags, exposure = _image(frame), None, None
         with self._lock:
             if self._closed:
                 raise ValueError(f"the file {self._path} is closed")
@@ -102,17 +107,35 @@ class Writer:
                 self._core = self._open(frame)
             core = self._core
         # A close by another thread meanwhile makes this write raise OSError, never lose it.
-        core.add(pixels, tags, float(elapsed), -1.0 if exposure is None else float(exposure))
+        core.add(pixels, tags, self._plane_ms(frame), -1.0 if exposure is None else float(exposure))
+
+    def _plane_ms(self, frame: Image) -> float:
+        """When the frame was taken, in ms from the file's start (-1.0: unknown). A live frame
+        is timed by the camera's own clock from its run's start, placed where that run started;
+        a snap by when the camera gave it."""
+        start = self._start
+        if isinstance(frame, Frame):
+            if frame.run_start is not None and frame.elapsed_ms >= 0 and start is not None:
+                return (frame.run_start - start) * 1000.0 + frame.elapsed_ms
+            if frame.taken is not None and start is not None:
+                return (frame.taken - start) * 1000.0
+            return float(frame.elapsed_ms)  # a frame made by hand: the time it says
+        if isinstance(frame, Snapshot) and frame.taken is not None and start is not None:
+            return (frame.taken - start) * 1000.0
+        return -1.0
 
     def _open(self, first: Image) -> Any:
         properties = self._properties
-        date = ""
         if isinstance(first, Frame):
             if properties is None and first.properties is not None:
                 properties = list(first.properties.items())
-            if first.run_start is not None:
-                date = _iso_date(first.run_start)
-        return _brcam.FileWriter(self._path, self._stack, properties, date, self._expected)
+            self._start = first.run_start if first.run_start is not None else first.taken
+        elif isinstance(first, Snapshot):
+            self._start = first.taken
+        if self._start is None:
+            self._start = time.time()
+        return _brcam.FileWriter(self._path, self._stack, properties, _iso_date(self._start),
+                                 self._expected)
 
     def close(self) -> None:
         """Completes the file (a file that got no frame is not kept). Safe to call twice."""
@@ -151,6 +174,7 @@ def writer(path: Union[str, os.PathLike], *, properties: Optional[Mapping[str, o
 
 
 def save(path: Union[str, os.PathLike], frames_or_array: Union[Image, Iterable[Image]],
+         properties: Optional[Mapping[str, object]] = None, *,
          tags: Optional[Mapping[str, object]] = None) -> int:
     """Writes one image or a stack to ``path``, frame by frame as the iterable gives them (a
     live run is written as it runs, never held in memory); the format follows the file name
@@ -159,11 +183,17 @@ def save(path: Union[str, os.PathLike], frames_or_array: Union[Image, Iterable[I
     ``frames_or_array`` is a :class:`Frame`, an array, or an iterable of either (the frames of
     a live run: each keeps its tags, time and exposure). A 2-D array is one grey image and a 3-D
     array whose last axis has length 3 one RGB image; any other 3-D array is a stack of grey
-    images and a 4-D array ``(n, height, width, 3)`` a stack of RGB images. ``tags``
+    images and a 4-D array ``(n, height, width, 3)`` a stack of RGB images; a
+    :class:`Snapshot` is one image with its date, exposure and tags. ``properties``
     (name -> value) are written as the camera's properties (default: those the run started
-    with). Raises OSError when the file cannot be written or its format cannot hold the images.
+    with), as :func:`writer` takes them; ``tags=`` is their old name, kept for scripts that use
+    it. Raises OSError when the file cannot be written or its format cannot hold the images.
     """
-    if isinstance(frames_or_array, Frame):
+    if tags is not None:
+        if properties is not None:
+            raise TypeError("save() takes properties= or its old name tags=, not both")
+        properties = tags
+    if isinstance(frames_or_array, (Frame, Snapshot)):
         items: Iterable[Image] = [frames_or_array]
     elif isinstance(frames_or_array, np.ndarray):
         array = frames_or_array
@@ -183,7 +213,7 @@ def save(path: Union[str, os.PathLike], frames_or_array: Union[Image, Iterable[I
             yield first.pop(0)  # let go of the frames looked at ahead as they are written
         yield from iterator
 
-    with Writer(path, properties=tags, stack=stack) as file:
+    with Writer(path, properties=properties, stack=stack) as file:
         for item in in_order():
             file.write(item)
             del item  # the frame goes as soon as it is written

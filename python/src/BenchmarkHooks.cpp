@@ -2,7 +2,7 @@
 #include "python/src/BenchmarkHooks.h"
 
 #include <chrono>
-#include <mutex>
+#include <shared_mutex>
 
 #include "python/src/InterpreterLock.h"
 #include "tools/standin_host/Acquisition.h"
@@ -12,7 +12,7 @@ namespace brcampy {
 double HostSnapSeconds(Camera& camera, int count) {
     Session& session = *camera.Shared();
     return WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session.mutex);
+        std::shared_lock<std::shared_mutex> alive(session.lifetime);
         standin::HostedCamera& hosted = session.Camera();
         const auto start = std::chrono::steady_clock::now();
         try {
@@ -28,7 +28,7 @@ py::tuple HostLive(Camera& camera, int count, std::size_t queueFrames, std::size
     Session& session = *camera.Shared();
     standin::AcquisitionCounts counts;
     WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session.mutex);
+        std::shared_lock<std::shared_mutex> alive(session.lifetime);
         session.Camera();  // throws when the camera is closed
         standin::Acquisition& run = *session.acquisition;
         standin::AcquisitionSettings settings;

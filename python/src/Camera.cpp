@@ -3,10 +3,10 @@
 
 #include <pybind11/stl.h>
 
-#include <array>
+#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include "python/src/InterpreterLock.h"
@@ -17,32 +17,36 @@
 #include "tools/standin_host/Wording.h"
 
 namespace brcampy {
+
+py::tuple FrameTuple(Pixels&& pixels, const standin::Frame& frame) {
+    py::dict tags;
+    for (const auto& [key, value] : frame.tags) tags[py::str(key)] = py::str(value);
+    // The exposure in force when the camera handed the frame over, None when unknown.
+    const double exposureMs = frame.ExposureMs();
+    py::object taken = py::none();
+    if (frame.Dated()) {
+        taken =
+            py::float_(std::chrono::duration<double>(frame.takenDate.time_since_epoch()).count());
+    }
+    return py::make_tuple(
+        ToArray(std::move(pixels)), frame.number, std::move(tags), frame.elapsedMs,
+        exposureMs >= 0 ? py::object(py::float_(exposureMs)) : py::object(py::none()), taken);
+}
+
 namespace {
 
-using TextBuffer = std::array<char, 1024>;
-
-// Property values as their Python type: String 1, Float 2, Integer 3.
+// Property values as their Python type.
 py::object Typed(int type, const std::string& text) {
     char* end = nullptr;
-    if (type == 3) {
+    if (type == dev::Integer) {
         const long long value = std::strtoll(text.c_str(), &end, 10);
         if (end != text.c_str() && *end == '\0') return py::int_(value);
-    } else if (type == 2) {
+    } else if (type == dev::Float) {
         if (const std::optional<double> value = standin::ParseNumber(text)) {
             return py::float_(*value);
         }
     }
     return py::str(text);
-}
-
-std::string Code(int status) { return " (code " + std::to_string(status) + ")"; }
-
-// The device's text for a failed call, asked once: the device may name the property involved
-// only in the first text it gives after the call.
-[[noreturn]] void Refused(standin::HostedCamera& camera, Failure::Kind kind,
-                          const std::string& what, int status) {
-    const std::string text = camera.DeviceText(status);
-    throw Failure(kind, what + ": " + text + Code(status), status, text);
 }
 
 // A refused read or write as the Python layer raises it: KeyError for an unknown name,
@@ -63,14 +67,15 @@ std::string Code(int status) { return " (code " + std::to_string(status) + ")"; 
         case Kind::Refused:
             break;
     }
-    throw Failure(error.Code() == 3 ? Failure::Kind::InvalidValue : Failure::Kind::Device,
-                  error.what(), error.Code(), error.DeviceText());
+    throw Failure(
+        error.Code() == kInvalidPropertyValue ? Failure::Kind::InvalidValue : Failure::Kind::Device,
+        error.what(), error.Code(), error.DeviceText());
 }
 
-// With the session's mutex held.
+// With the session's lifetime held.
 std::string ReadText(Session& session, const std::string& name, int& type) {
     standin::HostedCamera& camera = session.Camera();
-    camera.Device().QueryPropertyType(name.c_str(), type);
+    type = camera.TypeOf(name);
     try {
         return camera.Read(name);
     } catch (const standin::PropertyError& error) {
@@ -78,23 +83,12 @@ std::string ReadText(Session& session, const std::string& name, int& type) {
     }
 }
 
-// Takes the session's mutex.
-void WriteText(Session& session, const std::string& name, const std::string& value) {
-    std::lock_guard<std::mutex> lock(session.mutex);
-    try {
-        // Checked before it is sent: a number property refuses text that is not a number.
-        session.Camera().Write(name, value);
-    } catch (const standin::PropertyError& error) {
-        RaiseRefusal(error);
-    }
-}
-
-// `work` with the session's mutex held and without the interpreter lock, on this thread: for
-// calls that return at once.
+// `work` with the session's lifetime held and without the interpreter lock, on this thread:
+// for calls that return at once.
 template <typename Work>
 auto WithCamera(const std::shared_ptr<Session>& session, Work work) {
     return WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
+        std::shared_lock<std::shared_mutex> alive(session->lifetime);
         return work(*session);
     });
 }
@@ -105,7 +99,7 @@ auto WithCamera(const std::shared_ptr<Session>& session, Work work) {
 template <typename Work>
 auto WithCameraInterruptibly(const std::shared_ptr<Session>& session, Work work) {
     return Interruptibly([session, work = std::move(work)]() mutable {
-        std::lock_guard<std::mutex> lock(session->mutex);
+        std::shared_lock<std::shared_mutex> alive(session->lifetime);
         return work(*session);
     });
 }
@@ -120,29 +114,19 @@ void Camera::Close() {
 }
 
 bool Camera::Closed() {
-    return WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return !session->camera;
-    });
+    return WithCamera(session, [](Session& held) { return !held.camera; });
 }
 
 std::string Camera::Label() {
-    std::lock_guard<std::mutex> lock(session->mutex);
-    return session->Camera().Label();
+    return WithCamera(session, [](Session& held) { return held.Camera().Label(); });
 }
 
 std::vector<std::string> Camera::Names() {
-    return WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return session->Camera().PropertyNames();
-    });
+    return WithCamera(session, [](Session& held) { return held.Camera().PropertyNames(); });
 }
 
 bool Camera::Has(const std::string& name) {
-    return WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
-        return session->Camera().Device().PropertyExists(name.c_str());
-    });
+    return WithCamera(session, [&name](Session& held) { return held.Camera().HasProperty(name); });
 }
 
 py::object Camera::Read(const std::string& name) {
@@ -155,7 +139,14 @@ py::object Camera::Read(const std::string& name) {
 }
 
 void Camera::Write(const std::string& name, const std::string& value) {
-    WithoutLock([&] { WriteText(*session, name, value); });
+    WithCamera(session, [&](Session& held) {
+        try {
+            // Checked before it is sent: a number property refuses text that is not a number.
+            held.Camera().Write(name, value);
+        } catch (const standin::PropertyError& error) {
+            RaiseRefusal(error);
+        }
+    });
 }
 
 py::tuple Camera::Describe(const std::string& name) {
@@ -179,38 +170,30 @@ py::tuple Camera::Describe(const std::string& name) {
                           py::cast(info.allowedValues));
 }
 
-py::array Camera::Snap() {
+py::tuple Camera::Snap() {
     // A snap waits its snap delay and the readout.
-    Pixels pixels = WithCameraInterruptibly(session, [](Session& held) {
+    struct Snapped {
+        standin::Frame frame;
         Pixels pixels;
-        standin::HostedCamera& camera = held.Camera();
-        dev::Camera& device = camera.Device();
-        const int status = device.Snap();
-        if (status != 0) Refused(camera, Failure::Kind::Device, "snap failed", status);
-        const unsigned char* raw = device.GetImagePixels();
-        const unsigned width = device.ImageWidth();
-        const unsigned height = device.ImageHeight();
-        const unsigned bytesPerPixel = device.ImageBytesPerPixel();
-        const std::size_t count = std::size_t{width} * height;
-        if (!raw && count) throw Failure(Failure::Kind::Device, "snap gave no pixels");
-        pixels.width = width;
-        pixels.height = height;
-        if (bytesPerPixel == 4) {
-            pixels.bytes = BgraToRgb(raw, count);
-            pixels.channels = 3;
-        } else {
-            pixels =
-                ToPixels(Bytes(raw, raw + count * bytesPerPixel), width, height, bytesPerPixel);
+    };
+    Snapped snapped = WithCameraInterruptibly(session, [](Session& held) {
+        Snapped result;
+        try {
+            result.frame = held.Camera().Snap();
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
         }
-        return pixels;
+        result.pixels = ToPixels(std::move(result.frame.pixels), result.frame.width,
+                                 result.frame.height, result.frame.bytesPerPixel);
+        return result;
     });
-    return ToArray(std::move(pixels));
+    return FrameTuple(std::move(snapped.pixels), snapped.frame);
 }
 
 py::tuple Camera::Region() {
     const standin::Region region = WithCamera(session, [](Session& held) {
         try {
-            return standin::ReadRegion(held.Camera());
+            return held.Camera().ReadRegion();
         } catch (const standin::HostError& error) {
             Rethrow(error);
         }
@@ -221,7 +204,7 @@ py::tuple Camera::Region() {
 void Camera::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) {
     WithCamera(session, [region = standin::Region{x, y, width, height}](Session& held) {
         try {
-            standin::SetRegion(held.Camera(), region);
+            held.Camera().SetRegion(region);
         } catch (const standin::HostError& error) {
             Rethrow(error);
         }
@@ -229,14 +212,13 @@ void Camera::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) 
 }
 
 std::vector<std::pair<std::string, std::string>> Camera::RecordedProperties() {
-    return WithCamera(session,
-                      [](Session& held) { return standin::PropertiesAndRegion(held.Camera()); });
+    return WithCamera(session, [](Session& held) { return held.Camera().RecordedProperties(); });
 }
 
 void Camera::ResetRegion() {
     WithCamera(session, [](Session& held) {
         try {
-            standin::ResetRegion(held.Camera());
+            held.Camera().ResetRegion();
         } catch (const standin::HostError& error) {
             Rethrow(error);
         }

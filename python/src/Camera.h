@@ -1,7 +1,7 @@
 // The camera object the package's Python layer wraps: one camera of the stand-in host, its
-// properties and snaps. Every call takes the session's mutex and releases the interpreter lock,
-// so other Python threads keep working; a snap runs interruptibly (Interruptible.h), so Ctrl-C
-// answers at once.
+// properties and snaps. Every call holds the session's lifetime and releases the interpreter
+// lock, so other Python threads keep working; a snap runs interruptibly (Interruptible.h), so
+// Ctrl-C answers at once.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -12,11 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "python/src/Pixels.h"
 #include "python/src/Session.h"
 
 namespace brcampy {
 
 namespace py = pybind11;
+
+// A frame as the Python layer takes it: (pixels, number, tags, elapsed ms, exposure ms or None,
+// taken: epoch seconds or None). Needs the interpreter lock.
+py::tuple FrameTuple(Pixels&& pixels, const standin::Frame& frame);
 
 class Camera {
 public:
@@ -37,7 +42,8 @@ public:
     // (type code, typed value, read-only, (low, high) or None, allowed values)
     py::tuple Describe(const std::string& name);
 
-    py::array Snap();
+    // One frame, as FrameTuple gives it.
+    py::tuple Snap();
 
     // The region read out now as (x, y, width, height); setting one, and back to the whole
     // sensor. Refusals raise DeviceError with the device's text and code.

@@ -37,15 +37,7 @@ py::object LiveIterator::Next() {
                                   frame->bytesPerPixel);
             }
         });
-        if (frame) {
-            py::dict tags;
-            for (const auto& [key, value] : frame->tags) tags[py::str(key)] = py::str(value);
-            // The exposure in force when the camera handed the frame over, None when unknown.
-            const double exposureMs = frame->ExposureMs();
-            return py::make_tuple(
-                ToArray(std::move(pixels)), frame->number, std::move(tags), frame->elapsedMs,
-                exposureMs >= 0 ? py::object(py::float_(exposureMs)) : py::object(py::none()));
-        }
+        if (frame) return FrameTuple(std::move(pixels), *frame);
         if (run->Done()) return py::none();
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
@@ -76,7 +68,7 @@ py::dict LiveIterator::Counts() {
     using standin::EndReason;
     py::dict result;
     result["taken"] = counts.taken;
-    result["consumed"] = counts.received;
+    result["received"] = counts.received;
     result["lost"] = counts.lost;
     result["queue_full_events"] = counts.queueFullEvents;
     result["missing_numbers"] = counts.missingNumbers;

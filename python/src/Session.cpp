@@ -11,9 +11,6 @@ namespace brcampy {
 
 namespace {
 
-// The simulated driver reads its camera model from this variable when the camera is opened.
-constexpr const char* kModelVariable = "BRCAMD_MODEL";
-
 // Opening cameras one at a time keeps the model variable of one from reaching another.
 std::mutex& OpenMutex() {
     static std::mutex mutex;
@@ -46,13 +43,6 @@ private:
     bool changed = false;
 };
 
-std::string FirstCamera(const standin::Module& module) {
-    for (const standin::CatalogueEntry& entry : module.Catalogue()) {
-        if (entry.type == kCameraDeviceType) return entry.name;
-    }
-    throw Failure(Failure::Kind::Module, "module " + module.Path() + " offers no camera");
-}
-
 }  // namespace
 
 void Rethrow(const standin::HostError& error) {
@@ -69,13 +59,13 @@ Session::Session(const std::string& path, const std::string& model, const std::s
     try {
         module = standin::Module::Load(path);
         module->InitializeModuleData();
-        deviceName = FirstCamera(*module);
+        deviceName = module->FirstCamera();
     } catch (const standin::HostError& error) {
         throw Failure(Failure::Kind::Module, error.what());
     }
     try {
         std::lock_guard<std::mutex> lock(OpenMutex());
-        ScopedVariable variable(kModelVariable, model);
+        ScopedVariable variable(standin::kSimulatedModelVariable, model);
         camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, label);
         acquisition = std::make_unique<standin::Acquisition>(*camera, host);
     } catch (const standin::HostError& error) {
@@ -104,9 +94,11 @@ void Session::Abandon() {
 void Session::Close() {
     if (!InOwnerProcess())
         throw Failure(Failure::Kind::Device, "the camera belongs to the process that opened it");
-    std::lock_guard<std::mutex> lock(mutex);
-    // A live run waiting for frames ends now; then nothing uses the camera any more.
-    if (acquisition) acquisition->Close();
+    {
+        // A live run waiting for frames ends now; then nothing uses the camera any more.
+        std::shared_lock<std::shared_mutex> alive(lifetime);
+        if (acquisition) acquisition->Close();
+    }
     std::unique_lock<std::shared_mutex> noRunWaits(lifetime);
     acquisition.reset();
     camera.reset();
@@ -119,7 +111,7 @@ standin::HostedCamera& Session::Camera() {
 
 LiveRun::LiveRun(std::shared_ptr<Session> session, const standin::AcquisitionSettings& settings)
     : session(std::move(session)) {
-    std::lock_guard<std::mutex> lock(this->session->mutex);
+    std::shared_lock<std::shared_mutex> alive(this->session->lifetime);
     this->session->Camera();  // throws when the camera is closed
     try {
         this->session->acquisition->Start(settings);

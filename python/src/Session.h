@@ -31,8 +31,9 @@ struct Failure : std::runtime_error {
 };
 
 // Everything one open camera owns. Shared by the camera and its live runs, so that a run
-// outliving its camera object finds the device gone instead of a dangling pointer.
-// Every call into the device is made with `mutex` held and without the Python interpreter lock.
+// outliving its camera object finds the device gone instead of a dangling pointer. Every call
+// into the camera goes through HostedCamera (which orders the device's calls), holding
+// `lifetime` shared and without the Python interpreter lock.
 struct Session {
     // Loads the module, creates its first camera and initialises it; `model` (if not empty)
     // chooses the simulated camera. Runs on the calling thread.
@@ -41,21 +42,21 @@ struct Session {
 
     // Stops a live run, shuts the device down and deletes it. Idempotent.
     void Close();
-    // Throws Failure when the camera was closed; call with `mutex` held.
+    // Throws Failure when the camera was closed; call with `lifetime` held (shared).
     standin::HostedCamera& Camera();
     // False in a child process made by fork(): the device, its threads and the locks held at
     // the fork belong to the parent, so the child must not touch them, not even to delete
     // them. Any thread; takes no lock.
     bool InOwnerProcess() const;
 
-    std::mutex mutex;
     std::unique_ptr<standin::Module> module;
     standin::StandinHost host;
     std::unique_ptr<standin::HostedCamera> camera;
     // The camera's live runs, one at a time; made and deleted with the camera.
     std::unique_ptr<standin::Acquisition> acquisition;
-    // Held shared while a live run's Next waits without `mutex`, and exclusively while Close
-    // deletes the camera, so that a waiting Next never meets a deleted camera.
+    // Held shared by every call into the camera (a live run's waiting Next too), and
+    // exclusively while Close deletes the camera, so that no call meets a deleted camera.
+    // It orders no device calls: the camera's own calls overlap as HostedCamera allows.
     std::shared_mutex lifetime;
     std::string deviceName;
     std::string modulePath;

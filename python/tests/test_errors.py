@@ -1,6 +1,7 @@
 """Every way the camera or the module can refuse, as the exception a Python user expects."""
 
 import os
+import time
 
 import pytest
 
@@ -111,22 +112,27 @@ def test_a_frame_failing_during_a_live_run_ends_it_with_a_device_error(open_came
         for frame in run:
             frames.append(frame)
     assert run.summary.ended_early and len(frames) < 20
-    assert caught.value.code == 10417 and caught.value.text == "Failed to snapshot."
+    assert caught.value.code is None  # the host interface carries no cause
     assert not sim.transferring()
 
 
-def test_a_driver_told_to_fail_by_the_environment_ends_the_run_with_the_cameras_reason(
-        open_camera, monkeypatch, unpaced):
+def test_a_run_the_camera_ends_is_reported_with_what_the_host_knows_and_no_snap(
+        open_camera, monkeypatch, sim, unpaced):
     monkeypatch.setenv("BRCAMD_FAIL", "TakeRawSnapshot@5")
     cam = open_camera(model="mono")
+    # A snap to learn why would wait this out, over the last image, and expose once more.
+    cam["SnapDelay (msec)"] = 8000
     frames = []
+    started = time.monotonic()
     with pytest.raises(brcam.DeviceError) as caught:
         for frame in cam.live(count=50):
             frames.append(frame)
+    assert time.monotonic() - started < 6
     assert [frame.number for frame in frames] == [0, 1, 2, 3, 4]
-    assert str(caught.value) == ("the camera ended the run by itself after 5 of 50 frames: "
-                                 "Failed to snapshot. (code 10417)")
-    assert caught.value.code == 10417 and caught.value.text == "Failed to snapshot."
+    assert str(caught.value) == ("the camera ended the run by itself after 5 of 50 frames; it "
+                                 "gave no reason")
+    # Five frames and the one that failed: nothing asked of the driver after the failure.
+    assert sim.journal_count("TakeRawSnapshot") == 6
 
 
 def test_files_that_are_not_camera_modules(tmp_path):

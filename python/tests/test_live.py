@@ -25,8 +25,9 @@ def test_a_counted_run_delivers_every_number_without_gaps(open_camera, unpaced, 
     assert [f.number for f in frames] == list(range(50))
     assert all(f.pixels.shape == (1024, 1280) and f.pixels.dtype == np.uint8 for f in frames)
     summary = run.summary
-    assert (summary.taken, summary.consumed, summary.lost, summary.queue_full_events,
+    assert (summary.taken, summary.received, summary.lost, summary.queue_full_events,
             summary.missing_numbers) == (50, 50, 0, 0, 0)
+    assert summary.consumed == summary.received  # the old name, kept for scripts
     assert not (summary.stopped_early or summary.ended_early or summary.stalled)
     assert summary.fps > 0 and not run.running
 

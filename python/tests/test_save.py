@@ -259,3 +259,65 @@ def test_a_writer_shared_by_threads_writes_every_frame_whole(tmp_path, name):
     assert values == list(range(len(frames)))
     for frame in stored:
         assert (frame == frame[0, 0]).all(), "a frame mixed with another"
+
+
+def _planes(xml):
+    """(DeltaT, ExposureTime) of every plane, as numbers (None where a plane has none)."""
+    planes = re.findall(r"<Plane [^>]*>", xml)
+    field = lambda plane, name: (float(re.search(f'{name}="([-0-9.e]+)"', plane).group(1))
+                                 if f'{name}="' in plane else None)
+    return [(field(p, "DeltaT"), field(p, "ExposureTime")) for p in planes]
+
+
+def test_a_writer_dates_each_plane_when_its_frame_was_taken_whatever_it_came_from(
+        open_camera, tmp_path):
+    cam = open_camera(model="mono")
+    cam.region = (0, 0, 32, 32)
+    # Snaps a second apart, each with its own exposure, then two runs of one frame.
+    snaps = []
+    for exposure in (2.0, 3.0):
+        cam["Exposure (msec)"] = exposure
+        snaps.append(cam.snap())
+        time.sleep(1.0)
+    runs = [next(iter(cam.live(count=1)))]
+    time.sleep(0.5)
+    runs.append(next(iter(cam.live(count=1))))
+    assert isinstance(snaps[0], np.ndarray) and snaps[0].shape == (32, 32)
+    assert snaps[0].exposure_ms == 2.0 and snaps[0].tags["Camera"] == "Camera"
+    path = tmp_path / "mixed.ome.tif"
+    with brcam.writer(path) as w:
+        for item in snaps + runs:
+            w.write(item)
+    planes = _planes(_ome(path)[1])
+    assert [exposure for _, exposure in planes] == [2.0, 3.0, 3.0, 3.0]
+    times = [delta for delta, _ in planes]
+    assert times[0] == 0.0  # the file starts with its first snap
+    assert times[1] == pytest.approx((snaps[1].taken - snaps[0].taken) * 1000, abs=0.01)
+    assert times[1] >= 1000
+    # Each run's frame is placed where its run started; both runs' frames are number 0.
+    assert times[3] - times[2] >= 500 and times[2] > times[1]
+
+
+def test_a_png_saved_from_a_snap_carries_the_snaps_date(open_camera, tmp_path):
+    PIL = pytest.importorskip("PIL.Image")
+    snap = open_camera(model="mono").snap()
+    time.sleep(1.5)  # saved well after it was taken
+    path = tmp_path / "snap.png"
+    brcam.save(path, snap)
+    with PIL.open(path) as image:
+        text = dict(image.text)
+    stamp = datetime.datetime.strptime(text["AcquisitionDate"], "%Y-%m-%dT%H:%M:%SZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+    assert int(snap.taken) == int(stamp)
+    np.testing.assert_array_equal(np.asarray(PIL.open(path)), snap)
+
+
+def test_save_takes_properties_by_the_name_writer_uses_and_by_its_old_name(open_camera,
+                                                                          tmp_path):
+    image = np.zeros((4, 4), np.uint8)
+    for keyword in ("properties", "tags"):
+        path = tmp_path / f"{keyword}.ome.tif"
+        brcam.save(path, image, **{keyword: {"Note": keyword}})
+        assert f'<M K="Note">{keyword}</M>' in _ome(path)[1]
+    with pytest.raises(TypeError):
+        brcam.save(tmp_path / "both.ome.tif", image, properties={}, tags={})

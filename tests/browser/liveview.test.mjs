@@ -258,7 +258,7 @@ try {
     const failingPage = await browser.newPage();
     await failingPage.goto(failingUrl, {waitUntil: 'load'});
     check(await waitFor(failingPage, () => document.getElementById('live-state').textContent === 'ended by the camera' &&
-                        /Failed to snapshot\. \(code 10417\)/.test(document.getElementById('live-end').textContent),
+                        /ended the run by itself after 20 frames/.test(document.getElementById('live-end').textContent),
                         'the failing camera', 15000),
           'a failing camera\'s reason is on the page: ' + await failingPage.$eval('#live-end', (e) => e.textContent));
     await failingPage.close();

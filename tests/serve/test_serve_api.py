@@ -32,11 +32,13 @@ EXPOSURE = "Exposure (msec)"
 class Server:
     """One `brcam serve` for the whole module: starting the camera takes a moment."""
 
-    def __init__(self, binary, model="mono", environment=None):
+    def __init__(self, binary, model="mono", environment=None, settings=()):
         self.work = tempfile.mkdtemp(prefix="brcam-serve-test-")
         self.output_dir = os.path.join(self.work, "out")
+        options = [word for setting in settings for word in ("--set", setting)]
         self.process = subprocess.Popen(
-            [binary, "--model", model, "serve", "--port", "0", "--output-dir", self.output_dir],
+            [binary, "--model", model] + options +
+            ["serve", "--port", "0", "--output-dir", self.output_dir],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=self.work,
             env=dict(os.environ, **(environment or {})))
         line = self.process.stdout.readline().strip()
@@ -426,15 +428,20 @@ class SnapRecordTest(unittest.TestCase):
 
 class FailingCameraTest(unittest.TestCase):
     def test_a_camera_that_fails_mid_run_says_why_in_the_status(self):
-        # The simulated driver fails every frame after the 20th.
-        server = Server(BRCAM, environment={"BRCAMD_FAIL": "TakeRawSnapshot@20"})
+        # The simulated driver fails every frame after the 20th. A snap to learn why would
+        # first wait out the long snap delay, over the last image.
+        server = Server(BRCAM, environment={"BRCAMD_FAIL": "TakeRawSnapshot@20"},
+                        settings=["SnapDelay (msec)=8000"])
         try:
             status = wait_until(lambda: (lambda s: s if s["endedByCamera"] else None)(server.status()),
-                                what="the camera's end of the run")
+                                timeout=6, what="the camera's end of the run, without a snap")
             self.assertFalse(status["live"])
-            self.assertEqual(status["framesOffered"], 20)
+            self.assertEqual(status["frames"]["taken"], 20)
+            self.assertEqual(status["framesOffered"], 20)  # the old name, kept
             self.assertEqual(status["endReason"], "the camera ended the run by itself after 20 "
-                             "frames: Failed to snapshot. (code 10417)")
+                             "frames; it gave no reason")
+            code, properties = server.json("GET", "/api/properties", timeout=3)
+            self.assertEqual(code, 200)
         finally:
             self.assertEqual(server.stop(), 0)
 

@@ -87,7 +87,7 @@ TEST_F(AcquisitionTest, ACountedRunHandsOutEveryFrameInOrderAndEndsAtOnce) {
     ExpectEveryFrameAccountedFor(counts);
     EXPECT_EQ(run->End().reason, EndReason::Completed);
     EXPECT_FALSE(run->End().Failed());
-    EXPECT_FALSE(camera->Device().IsSequenceRunning());
+    EXPECT_FALSE(camera->SequenceRunning());
 }
 
 TEST_F(AcquisitionTest, ATimedRunStopsTheCameraWhenItsTimeIsUp) {
@@ -100,7 +100,7 @@ TEST_F(AcquisitionTest, ATimedRunStopsTheCameraWhenItsTimeIsUp) {
     EXPECT_EQ(run->End().reason, EndReason::TimeUp);
     EXPECT_GE(run->Counts().seconds, 0.2);
     ExpectEveryFrameAccountedFor(run->Counts());
-    EXPECT_FALSE(camera->Device().IsSequenceRunning());
+    EXPECT_FALSE(camera->SequenceRunning());
 }
 
 TEST_F(AcquisitionTest, AStalledCameraIsStoppedWithTheStallRuleInTheMessage) {
@@ -118,7 +118,7 @@ TEST_F(AcquisitionTest, AStalledCameraIsStoppedWithTheStallRuleInTheMessage) {
     EXPECT_EQ(end.message,
               "no frame arrived for 0.08 s (the stall timeout of 0.05 s plus three exposures); "
               "the run was stopped");
-    EXPECT_FALSE(camera->Device().IsSequenceRunning());
+    EXPECT_FALSE(camera->SequenceRunning());
 }
 
 TEST_F(AcquisitionTest, TheStallTimeFollowsAnExposureWrittenDuringTheRun) {
@@ -130,7 +130,7 @@ TEST_F(AcquisitionTest, TheStallTimeFollowsAnExposureWrittenDuringTheRun) {
     run->Close();
 }
 
-TEST_F(AcquisitionTest, ACameraThatFailsMidWayGivesItsOwnReason) {
+TEST_F(AcquisitionTest, ACameraThatFailsMidWayIsReportedWithWhatItLoggedAndNoSnap) {
     camera->Write("FailAfter", "5");
     AcquisitionSettings settings;
     settings.count = 100;
@@ -138,11 +138,11 @@ TEST_F(AcquisitionTest, ACameraThatFailsMidWayGivesItsOwnReason) {
     EXPECT_EQ(Drain().size(), 5u);
     const standin::RunEnd end = run->End();
     EXPECT_EQ(end.reason, EndReason::CameraFailed);
-    EXPECT_EQ(end.code, 10417);
-    EXPECT_EQ(end.deviceText, "Failed to snapshot.");
     EXPECT_EQ(end.message,
-              "the camera ended the run by itself after 5 of 100 frames: Failed to snapshot. "
-              "(code 10417)");
+              "the camera ended the run by itself after 5 of 100 frames; it logged: frame 5 "
+              "could not be read");
+    // Nothing was asked of the camera to learn why: no exposure over the last image.
+    EXPECT_EQ(camera->Read("Snaps"), "0");
     ExpectEveryFrameAccountedFor(run->Counts());
 }
 
@@ -151,8 +151,9 @@ TEST_F(AcquisitionTest, AContinuousRunThatTheCameraEndsIsAFailureToo) {
     run->Start({});
     EXPECT_EQ(Drain().size(), 2u);
     EXPECT_EQ(run->End().message,
-              "the camera ended the run by itself after 2 frames: Failed to snapshot. (code "
-              "10417)");
+              "the camera ended the run by itself after 2 frames; it logged: frame 2 could not "
+              "be read");
+    EXPECT_EQ(camera->Read("Snaps"), "0");
 }
 
 TEST_F(AcquisitionTest, AStartTheCameraRefusesThrowsItsTextAndLeavesNoRun) {
@@ -224,7 +225,7 @@ TEST_F(AcquisitionTest, CloseStopsDiscardsWhatIsQueuedAndAccountsForIt) {
     EXPECT_EQ(run->End().reason, EndReason::Stopped);
     EXPECT_FALSE(run->Next(0ms));
     ExpectEveryFrameAccountedFor(run->Counts());
-    EXPECT_FALSE(camera->Device().IsSequenceRunning());
+    EXPECT_FALSE(camera->SequenceRunning());
     run->Close();  // again: nothing happens
 }
 

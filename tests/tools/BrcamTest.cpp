@@ -295,7 +295,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--model", "mono", "snap", "--binning", "2", "--roi", "8,8,640,480", "-o",
                    "/tmp/brcam-x.pgm"},
                   1,
-                  "brcam: cannot set the region 8,8,640,480: Failed to set ROI. (code 10427)\n"},
+                  "brcam: cannot set the region 8,8,640,480: Failed to set ROI. (code 10427); a "
+                  "region must lie within the frame: the sensor is 1280 x 1024 pixels (binning "
+                  "2: a frame of 640 x 512)\n"},
         ErrorCase{"EndlessReadoutTime",
                   {"--set", "ReadoutTime=1e9", "live", "-n", "3"},
                   1,
@@ -313,10 +315,24 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--module", MISSING_EXPORT_MODULE, "info"},
                   1,
                   "does not export GetDeviceType"},
-        ErrorCase{"RegionOnACameraWithout",
-                  {"--model", "color", "snap", "--roi", "0,0,64,64", "-o", "/tmp/brcam-roi.tif"},
+        // A refused region or binning says why: no region support, the sensor's size, the
+        // factors the camera takes.
+        ErrorCase{
+            "RegionOnACameraWithout",
+            {"--model", "color", "snap", "--roi", "10,10,100,100", "-o", "/tmp/brcam-roi.tif"},
+            1,
+            "cannot set the region 10,10,100,100: this camera reads out its whole sensor "
+            "only and takes no region (Unsupported device command, code 11)\n"},
+        ErrorCase{"RegionPastTheSensor",
+                  {"snap", "--roi", "1900,1190,100,100", "-o", "/tmp/brcam-roi.tif"},
                   1,
-                  "cannot set the region 0,0,64,64: Unsupported device command (code 11)"}),
+                  "cannot set the region 1900,1190,100,100: Failed to set ROI. (code 10427); a "
+                  "region must lie within the frame: the sensor is 1920 x 1200 pixels\n"},
+        ErrorCase{"BinningNamesTheAllowedFactors",
+                  {"snap", "--binning", "4", "-o", "/tmp/brcam-bin.tif"},
+                  1,
+                  "cannot set binning 4: Invalid property value: Binning (code 3); allowed "
+                  "values: 1, 2\n"}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -117,7 +118,7 @@ class RefusedWriteTest : public FakeCameraTest,
 
 TEST_P(RefusedWriteTest, IsRefusedWithWhatTheCameraAllowsAndChangesNothing) {
     const RefusedWrite& write = GetParam();
-    const bool exists = camera->Device().PropertyExists(write.name);
+    const bool exists = camera->HasProperty(write.name);
     const std::string before = exists ? camera->Read(write.name) : "";
     try {
         camera->Write(write.name, write.value);
@@ -192,7 +193,9 @@ TEST_F(FakeCameraTest, AcceptsNumbersInEveryFormTheDeviceReads) {
 
 TEST_F(FakeCameraTest, DescribesEveryProperty) {
     const auto names = camera->PropertyNames();
-    EXPECT_EQ(names.size(), camera->Device().PropertyCount());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    for (const std::string& name : names) EXPECT_TRUE(camera->HasProperty(name)) << name;
     const standin::PropertyInfo exposure = camera->Describe("Exposure (msec)");
     EXPECT_EQ(exposure.type, 2);
     EXPECT_TRUE(exposure.hasLimits);

@@ -103,15 +103,15 @@ TEST_P(SettingsRoundTrip, SavedAndAppliedToAFreshCameraGivesTheSameProperties) {
     const ModelCase& model = GetParam();
     HostedCamera& first = Fresh(model.model);
     Set(model.values);
-    if (model.region) standin::SetRegion(first, *model.region);
-    const KeyValues expected = standin::PropertiesAndRegion(first);
+    if (model.region) first.SetRegion(*model.region);
+    const KeyValues expected = first.RecordedProperties();
     framefiles::WriteSettingsFile(File("s.json"), standin::CaptureSettings(first));
 
     HostedCamera& second = Fresh(model.model);
     const SettingsDocument document = framefiles::ReadSettingsFile(File("s.json"));
     EXPECT_EQ(document.product, second.Read("ProductName"));
     const standin::SettingsOutcome outcome = standin::ApplySettings(second, document);
-    EXPECT_EQ(standin::PropertiesAndRegion(second), expected);
+    EXPECT_EQ(second.RecordedProperties(), expected);
     EXPECT_TRUE(outcome.notApplicable.empty());
     EXPECT_TRUE(outcome.mismatches.empty()) << outcome.Notes(document).back();
     // Applied again, nothing is left to change.
@@ -132,8 +132,8 @@ class RecordingSettings : public SettingsTest, public ::testing::WithParamInterf
 TEST_P(RecordingSettings, ApplyTheRecordingsValues) {
     HostedCamera& recorder = Fresh("color-roi");
     Set({{"Binning", "2"}, {"Exposure (msec)", "12.5000"}, {"TransposeMirrorY", "1"}});
-    standin::SetRegion(recorder, {10, 20, 300, 200});
-    const KeyValues recorded = standin::PropertiesAndRegion(recorder);
+    recorder.SetRegion({10, 20, 300, 200});
+    const KeyValues recorded = recorder.RecordedProperties();
     imagefiles::StackInfo info;
     info.stack = GetParam() != "png";
     info.properties = recorded;
@@ -150,7 +150,7 @@ TEST_P(RecordingSettings, ApplyTheRecordingsValues) {
     HostedCamera& fresh = Fresh("color-roi");
     const SettingsDocument document = framefiles::ReadSettingsFile(path);
     const standin::SettingsOutcome outcome = standin::ApplySettings(fresh, document);
-    EXPECT_EQ(standin::PropertiesAndRegion(fresh), recorded);
+    EXPECT_EQ(fresh.RecordedProperties(), recorded);
     EXPECT_TRUE(outcome.notApplicable.empty());
 }
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordingSettings,
 TEST_F(SettingsTest, RefusedValuesChangeNothingAndAreEachNamedWithTheCamerasText) {
     HostedCamera& camera = Fresh("color");
     Set({{"Exposure (msec)", "20.0000"}, {"TransposeXY", "1"}});
-    const KeyValues before = standin::PropertiesAndRegion(camera);
+    const KeyValues before = camera.RecordedProperties();
     SettingsDocument document = standin::CaptureSettings(camera);
     document.source = "bad.json";
     // Accepted values around two refused ones: a gain beyond its range, and a white balance
@@ -189,7 +189,7 @@ TEST_F(SettingsTest, RefusedValuesChangeNothingAndAreEachNamedWithTheCamerasText
             << message;
         EXPECT_TRUE(e.NotRestored().empty());
     }
-    EXPECT_EQ(standin::PropertiesAndRegion(camera), before);
+    EXPECT_EQ(camera.RecordedProperties(), before);
 }
 
 // Pairs of values that the camera takes only one way round: written the other way, the second
@@ -211,9 +211,9 @@ protected:
     }
     // The pair's two values as the camera has them now (the region as its text).
     std::pair<std::string, std::string> Now(const OrderCase& row) {
-        return {camera->Read(row.first.first),
-                row.region ? standin::RegionText(standin::ReadRegion(*camera))
-                           : camera->Read(row.then.first)};
+        return {camera->Read(row.first.first), row.region
+                                                   ? standin::RegionText(camera->ReadRegion())
+                                                   : camera->Read(row.then.first)};
     }
     std::pair<std::string, std::string> Wanted(const OrderCase& row) {
         return {row.first.second, row.region ? standin::RegionText(*row.region) : row.then.second};
@@ -226,7 +226,7 @@ TEST_P(SettingsOrder, WrongWayRoundFailsAndTheDocumentIsAppliedRight) {
     bool refused = false;
     try {
         if (row.region) {
-            standin::SetRegion(*camera, *row.region);
+            camera->SetRegion(*row.region);
         } else {
             camera->Write(row.then.first, row.then.second);
         }
@@ -309,7 +309,7 @@ TEST_F(SettingsTest, ADocumentOfAnotherCameraSaysWhatDoesNotApply) {
         << notes[0];
     EXPECT_NE(notes[0].find("WhiteBalance_Mode"), std::string::npos) << notes[0];
     // The whole colour sensor is the whole sensor here too.
-    const standin::Region region = standin::ReadRegion(mono);
+    const standin::Region region = mono.ReadRegion();
     EXPECT_EQ(standin::RegionText(region), "0,0,1280,1024");
 }
 

@@ -6,13 +6,11 @@
 
 #include "tools/brcam/CommandLine.h"
 #include "tools/brcam/Text.h"
-#include "tools/standin_host/HostError.h"
 #include "tools/standin_host/Region.h"
 
 namespace brcam {
 
 using standin::HostedCamera;
-using standin::HostError;
 
 namespace {
 
@@ -59,37 +57,21 @@ CLI::Validator OutputFile(bool stack) {
 }
 
 void ApplyShortcuts(HostedCamera& camera, const Shortcuts& shortcuts) {
-    dev::Camera& device = camera.Device();
-    if (shortcuts.binning) {
-        camera.Check(device.SetBinningFactor(*shortcuts.binning),
-                     "cannot set binning " + std::to_string(*shortcuts.binning));
-    }
-    if (shortcuts.roi) standin::SetRegion(camera, *standin::ParseRegion(*shortcuts.roi));
+    if (shortcuts.binning) camera.SetBinning(*shortcuts.binning);
+    if (shortcuts.roi) camera.SetRegion(*standin::ParseRegion(*shortcuts.roi));
     if (shortcuts.exposureMs) {
         // Written as the property, so that a refusal comes back with the camera's own code.
-        WriteProperty(camera, "Exposure (msec)", Fixed(*shortcuts.exposureMs, 4));
+        WriteProperty(camera, standin::kExposureProperty, Fixed(*shortcuts.exposureMs, 4));
     }
 }
 
 std::string ValueOr(HostedCamera& camera, const std::string& name) {
-    if (!camera.Device().PropertyExists(name.c_str())) return "";
+    if (!camera.HasProperty(name)) return "";
     try {
         return camera.Read(name);
-    } catch (const HostError&) {
+    } catch (const standin::HostError&) {
         return "";
     }
-}
-
-std::string RegionText(HostedCamera& camera) {
-    try {
-        return standin::RegionText(standin::ReadRegion(camera));
-    } catch (const HostError&) {
-        return "";
-    }
-}
-
-imagefiles::KeyValues StartProperties(HostedCamera& camera) {
-    return standin::PropertiesAndRegion(camera);
 }
 
 imagefiles::Compression CompressionOf(const std::string& name, const std::string& output) {

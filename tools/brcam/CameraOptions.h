@@ -36,9 +36,5 @@ imagefiles::Compression CompressionOf(const std::string& name, const std::string
 
 // A property's value, or "" when the camera has no such property or cannot read it.
 std::string ValueOr(standin::HostedCamera& camera, const std::string& name);
-// The camera's region as "X,Y,W,H", or "" when it cannot say.
-std::string RegionText(standin::HostedCamera& camera);
-// The camera's properties when the run starts, and its region, for the file's annotations.
-imagefiles::KeyValues StartProperties(standin::HostedCamera& camera);
 
 }  // namespace brcam

@@ -45,10 +45,9 @@ std::string Times(std::uint64_t number) {
     return number == 1 ? "once" : number == 2 ? "twice" : std::to_string(number) + " times";
 }
 
-// The camera logs every stop the host asks for with these words. After a stop of brcam's own
-// (the end of --seconds, a stall, a failed write) the user interrupted nothing, so the line is
-// shown with -v only; after Ctrl-C or SIGTERM it is shown as it came.
-constexpr const char* kStopLogText = "SeqAcquisition interrupted by the user";
+// The camera logs every stop the host asks for (standin::kCameraStopLogText). After a stop of
+// brcam's own (the end of --seconds, a stall, a failed write) the user interrupted nothing, so
+// the line is shown with -v only; after Ctrl-C or SIGTERM it is shown as it came.
 
 // While it lives, the host's log lines go to the console except the camera's stop line, which
 // is held until Release decides. Made and released on the command's thread; the sink runs on
@@ -57,7 +56,7 @@ class StopLineFilter {
 public:
     StopLineFilter(standin::StandinHost& host, Console& console) : host(host), console(console) {
         host.SetLogSink([this](const std::string& line) {
-            if (line.find(kStopLogText) != std::string::npos) {
+            if (line.find(standin::kCameraStopLogText) != std::string::npos) {
                 std::lock_guard<std::mutex> lock(mutex);
                 held.push_back(line);
                 return;
@@ -262,10 +261,10 @@ std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
                                                       const LiveOptions& options,
                                                       imagefiles::Compression compression) {
     if (options.output.empty()) return nullptr;
-    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
+    imagefiles::RequireWritable(options.output, camera.Geometry().bytesPerPixel, true);
     imagefiles::StackInfo info;
     info.stack = true;
-    info.properties = StartProperties(camera);
+    info.properties = camera.RecordedProperties();
     info.compression = compression;
     info.expectedFrames = options.count > 0 ? static_cast<std::uint64_t>(options.count) : 0;
     return imagefiles::Open(options.output, info);
@@ -279,18 +278,15 @@ double CameraFramesPerSecond(HostedCamera& camera) {
         fps = std::strtod(camera.Read("FPS").c_str(), nullptr);
     } catch (const standin::HostError&) {
     }
-    const double exposureMs = camera.Device().GetExposureMs();
+    const double exposureMs = camera.ExposureMs();
     if (exposureMs > 0) fps = fps > 0 ? std::min(fps, 1000.0 / exposureMs) : 1000.0 / exposureMs;
     return fps;
 }
 
 // The queue this run gets: as asked, or a few seconds of frames at the camera's rate.
 QueuePlan PlanLiveQueue(HostedCamera& camera, const LiveOptions& options) {
-    dev::Camera& device = camera.Device();
     // A frame's pixels and room for its tag text.
-    const std::size_t frameBytes =
-        std::size_t{device.ImageWidth()} * device.ImageHeight() * device.ImageBytesPerPixel() +
-        4096;
+    const std::size_t frameBytes = camera.Geometry().Bytes() + 4096;
     return PlanQueue(CameraFramesPerSecond(camera), frameBytes, options.queueFrames,
                      options.queueBytes, options.count > 0 ? options.count : 0, PhysicalMemory());
 }

@@ -24,9 +24,6 @@ namespace brcam {
 
 namespace {
 
-// The simulator reads its camera model from this variable when the driver is loaded.
-constexpr const char* kModelVariable = "BRCAMD_MODEL";
-
 std::string ResolveModulePath(const std::string& requested) {
     if (!requested.empty()) {
         return requested;
@@ -43,15 +40,6 @@ std::string ResolveModulePath(const std::string& requested) {
     }
     throw standin::HostError("no camera module found beside brcam; looked at:" + looked +
                              "\nbuild it, or name one with --module PATH");
-}
-
-std::string FirstCamera(const standin::Module& module) {
-    for (const standin::CatalogueEntry& entry : module.Catalogue()) {
-        if (entry.type == kCameraDeviceType) {
-            return entry.name;
-        }
-    }
-    throw standin::HostError("module " + module.Path() + " offers no camera");
 }
 
 // A name the camera does not have, and nothing close to it: the props command lists them all.
@@ -108,11 +96,11 @@ std::vector<std::string> DefaultModuleCandidates() {
 
 Session::Session(const SessionOptions& options) : options(options), host(options.queue) {
     if (!options.model.empty()) {
-        SetEnvironment(kModelVariable, options.model);
+        SetEnvironment(standin::kSimulatedModelVariable, options.model);
     }
     module = standin::Module::Load(ResolveModulePath(options.modulePath));
     module->InitializeModuleData();
-    deviceName = options.deviceName.empty() ? FirstCamera(*module) : options.deviceName;
+    deviceName = options.deviceName.empty() ? module->FirstCamera() : options.deviceName;
 }
 
 standin::HostedCamera& Session::Open() {

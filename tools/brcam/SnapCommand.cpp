@@ -14,19 +14,6 @@ namespace {
 
 using standin::HostedCamera;
 
-// What a saved snap says about itself: the camera, exposure, binning and region.
-standin::KeyValues SnapTags(HostedCamera& camera) {
-    standin::KeyValues tags;
-    tags.emplace_back("Camera", camera.Label());
-    for (const char* name : {"Name", "ProductName", "PixelType", "Binning", "Exposure (msec)"}) {
-        const std::string value = ValueOr(camera, name);
-        if (!value.empty()) tags.emplace_back(name, value);
-    }
-    const std::string region = RegionText(camera);
-    if (!region.empty()) tags.emplace_back("Region", region);
-    return tags;
-}
-
 struct SnapOptions {
     std::string output;
     std::string compression;  // OME-Zarr: "zstd" or "none"; empty for the default
@@ -39,19 +26,13 @@ int Snap(Context& context, const SnapOptions& options) {
     const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
-    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), false);
+    imagefiles::RequireWritable(options.output, camera.Geometry().bytesPerPixel, false);
     imagefiles::StackInfo info;
-    info.properties = StartProperties(camera);
+    info.properties = camera.RecordedProperties();
     info.compression = compression;
-    standin::KeyValues tags = SnapTags(camera);
-    standin::PropertyStamp inForce = camera.StampNow();
-    standin::Frame frame = camera.Snap();
-    frame.tags = std::move(tags);
-    frame.properties = std::move(inForce);
+    const standin::Frame frame = camera.Snap();
     const imagefiles::ImageView view = framefiles::ViewOf(frame);
-    std::unique_ptr<imagefiles::ImageWriter> file = imagefiles::Open(options.output, info);
-    file->Add(view, framefiles::InfoOf(frame));
-    file->Close();
+    framefiles::WriteSnap(options.output, info, frame);
     const std::string layout = imagefiles::DescribeLayout(view);
     if (context.output.json) {
         PrintJson({{"output", options.output},

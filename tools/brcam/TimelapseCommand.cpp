@@ -165,10 +165,10 @@ int Timelapse(Context& context, const TimelapseOptions& options) {
 
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
-    imagefiles::RequireWritable(options.output, camera.Device().ImageBytesPerPixel(), true);
+    imagefiles::RequireWritable(options.output, camera.Geometry().bytesPerPixel, true);
     imagefiles::StackInfo info;
     info.stack = true;
-    info.properties = StartProperties(camera);
+    info.properties = camera.RecordedProperties();
     info.compression = compression;
     info.expectedFrames = settings.count;
     std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(options.output, info);

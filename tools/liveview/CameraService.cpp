@@ -22,9 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = ServiceError::Kind;
 
-// The camera's refusal of a command it does not have (a region on a camera without one); the
-// host side has no header of the camera's codes.
-constexpr int kUnsupportedStatus = 11;
 constexpr std::chrono::milliseconds kPollInterval{50};
 constexpr std::chrono::seconds kFirstFrameWait{5};
 
@@ -72,17 +69,13 @@ Kind KindOf(const standin::PropertyError& error) {
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
                              FrameHub& hub, std::string outputDir)
     : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)), run(camera, host) {
-    // The device has no query for it; setting the region it has is harmless and tells.
-    dev::Camera& device = camera.Device();
-    unsigned x = 0, y = 0, width = 0, height = 0;
-    device.GetRegion(x, y, width, height);
-    regionSettable = device.SetRegion(x, y, width, height) != kUnsupportedStatus;
+    camera.RegionSupported();  // learned while no run goes
 }
 
 CameraService::~CameraService() { Shutdown(); }
 
 void CameraService::Shutdown() {
-    std::lock_guard<std::mutex> lock(control);
+    std::lock_guard<std::mutex> lock(liveLock);
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         FinishRecordingLocked("the server was stopped");
@@ -94,35 +87,39 @@ void CameraService::Shutdown() {
     }
 }
 
-ServiceError CameraService::Refusal(int status, const std::string& what) {
-    std::array<char, 1024> text{};
-    camera.Device().ErrorTextFor(status, text.data());
-    return ServiceError(Kind::Refused, what + ": " + text.data(), status);
-}
-
-standin::PropertyInfo CameraService::DescribeLocked(const std::string& name) {
-    if (!camera.Device().PropertyExists(name.c_str())) {
-        throw ServiceError(Kind::NotFound, "the camera has no property \"" + name + "\"", 2);
+standin::PropertyInfo CameraService::DescribeProperty(const std::string& name) {
+    if (!camera.HasProperty(name)) {
+        throw ServiceError(Kind::NotFound, "the camera has no property \"" + name + "\"",
+                           kInvalidPropertyName);
     }
     return camera.Describe(name);
 }
 
 std::vector<standin::PropertyInfo> CameraService::Properties() {
-    std::lock_guard<std::mutex> lock(control);
     std::vector<standin::PropertyInfo> all;
     for (const std::string& name : camera.PropertyNames()) all.push_back(camera.Describe(name));
     return all;
 }
 
 standin::PropertyInfo CameraService::Property(const std::string& name) {
-    std::lock_guard<std::mutex> lock(control);
-    return DescribeLocked(name);
+    return DescribeProperty(name);
 }
 
 template <typename Change>
-int CameraService::WithLivePaused(Change change) {
-    int status = change();
-    if (status != kCameraBusy || !LiveRunningLocked()) return status;
+void CameraService::ChangeWithLivePaused(Change change) {
+    try {
+        change();
+        return;
+    } catch (const standin::HostError& e) {
+        if (e.Code() != kCameraBusy) throw;
+    }
+    // The camera takes this change only while idle: live is paused for it, unless a
+    // recording runs.
+    std::lock_guard<std::mutex> lock(liveLock);
+    if (!LiveRunningLocked()) {
+        change();
+        return;
+    }
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         if (recording) {
@@ -132,44 +129,38 @@ int CameraService::WithLivePaused(Change change) {
         }
     }
     StopLiveLocked();
-    status = change();
+    try {
+        change();
+    } catch (...) {
+        StartLiveLocked();
+        throw;
+    }
     StartLiveLocked();
-    return status;
 }
 
 standin::PropertyInfo CameraService::Write(const std::string& name, const std::string& value) {
-    std::lock_guard<std::mutex> lock(control);
-    // The one checked write of every front end: text for a number is refused before it is sent.
-    std::optional<standin::PropertyError> refused;
-    WithLivePaused([&] {
-        try {
-            camera.Write(name, value);
-            refused.reset();
-            return 0;
-        } catch (const standin::PropertyError& e) {
-            refused.emplace(e);
-            return e.Code() != 0 ? e.Code() : -1;
-        }
-    });
-    if (refused) {
-        ServiceError error(KindOf(*refused), refused->what(), refused->Code());
-        if (refused->Which() != standin::PropertyError::Kind::UnknownName) {
-            error.property = DescribeLocked(name);
+    try {
+        // The one checked write of every front end, which words every refusal.
+        ChangeWithLivePaused([&] { camera.Write(name, value); });
+    } catch (const standin::PropertyError& e) {
+        ServiceError error(KindOf(e), e.what(), e.Code());
+        if (e.Which() != standin::PropertyError::Kind::UnknownName) {
+            error.property = camera.Describe(name);
         }
         throw error;
     }
-    return DescribeLocked(name);
+    return DescribeProperty(name);
 }
 
 bool CameraService::LiveRunningLocked() const { return liveActive; }
 
 void CameraService::StartLive() {
-    std::lock_guard<std::mutex> lock(control);
+    std::lock_guard<std::mutex> lock(liveLock);
     StartLiveLocked();
 }
 
 void CameraService::StopLive() {
-    std::lock_guard<std::mutex> lock(control);
+    std::lock_guard<std::mutex> lock(liveLock);
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         FinishRecordingLocked("live was stopped");
@@ -279,46 +270,24 @@ void CameraService::FinishRecordingLocked(const std::string& error) {
     lastRecording = info;
 }
 
-RegionInfo CameraService::Region() {
-    std::lock_guard<std::mutex> lock(control);
-    dev::Camera& device = camera.Device();
-    RegionInfo region;
-    device.GetRegion(region.x, region.y, region.width, region.height);
-    region.binning = device.GetBinningFactor();
-    if (region.binning < 1) region.binning = 1;
-    region.sensorWidth = static_cast<unsigned>(
-        std::strtoul(camera.Read("ImageDeviceSize_H(pixel)").c_str(), nullptr, 10));
-    region.sensorHeight = static_cast<unsigned>(
-        std::strtoul(camera.Read("ImageDeviceSize_V(pixel)").c_str(), nullptr, 10));
-    const unsigned b = static_cast<unsigned>(region.binning);
-    region.full =
-        region.width == region.sensorWidth / b && region.height == region.sensorHeight / b;
-    // After a binning change the camera keeps the old origin while it reads the whole frame.
-    if (region.full) region.x = region.y = 0;
-    region.settable = regionSettable;
-    return region;
+standin::RegionState CameraService::Region() { return camera.DescribeRegion(); }
+
+standin::RegionState CameraService::SetRegion(const standin::Region& region) {
+    try {
+        ChangeWithLivePaused([&] { camera.SetRegion(region); });
+    } catch (const standin::HostError& e) {
+        throw ServiceError(e.Code() == 0 ? Kind::BadRequest : Kind::Refused, e.what(), e.Code());
+    }
+    return camera.DescribeRegion();
 }
 
-RegionInfo CameraService::SetRegion(unsigned x, unsigned y, unsigned width, unsigned height) {
-    if (width == 0 || height == 0) {
-        throw ServiceError(Kind::BadRequest, "a region needs a width and a height of 1 or more");
+standin::RegionState CameraService::ResetRegion() {
+    try {
+        ChangeWithLivePaused([&] { camera.ResetRegion(); });
+    } catch (const standin::HostError& e) {
+        throw ServiceError(Kind::Refused, e.what(), e.Code());
     }
-    {
-        std::lock_guard<std::mutex> lock(control);
-        const int status =
-            WithLivePaused([&] { return camera.Device().SetRegion(x, y, width, height); });
-        if (status != 0) throw Refusal(status, "cannot set the region");
-    }
-    return Region();
-}
-
-RegionInfo CameraService::ResetRegion() {
-    {
-        std::lock_guard<std::mutex> lock(control);
-        const int status = WithLivePaused([&] { return camera.Device().ResetRegion(); });
-        if (status != 0) throw Refusal(status, "cannot reset the region");
-    }
-    return Region();
+    return camera.DescribeRegion();
 }
 
 SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
@@ -326,22 +295,19 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
         throw ServiceError(Kind::BadRequest,
                            "snap formats are ome.tif and png, not \"" + format + "\"");
     }
-    std::lock_guard<std::mutex> lock(control);
     FramePtr frame;
-    if (LiveRunningLocked()) {
+    if (liveActive) {
         frame = hub.FindOrLatest(shown);
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
     } else {
-        standin::PropertyStamp inForce = camera.StampNow();
         standin::Frame snapped;
         try {
+            // Stamped and tagged by the camera's own snap.
             snapped = camera.Snap();
         } catch (const standin::HostError& e) {
             throw ServiceError(e.Code() ? Kind::Refused : Kind::Failed, e.what(), e.Code());
         }
-        snapped.tags = {{"Camera", camera.Label()}};
-        snapped.properties = std::move(inForce);
         auto shownSnap = std::make_shared<HubFrame>(std::move(snapped));
         hub.Publish(shownSnap);
         frame = std::move(shownSnap);
@@ -355,10 +321,8 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     file.frame = frame;
     try {
         imagefiles::StackInfo info;
-        info.properties = standin::PropertiesAndRegion(camera);
-        std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(path.string(), info);
-        writer->Add(framefiles::ViewOf(frame->image), framefiles::InfoOf(frame->image));
-        writer->Close();
+        info.properties = camera.RecordedProperties();
+        framefiles::WriteSnap(path.string(), info, frame->image);
         std::ifstream in(path, std::ios::binary);
         file.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } catch (const std::exception& e) {
@@ -383,7 +347,7 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         throw ServiceError(Kind::BadRequest, "a recording's name may be at most " +
                                                  std::to_string(kLongestName) + " bytes long");
     }
-    std::lock_guard<std::mutex> lock(control);
+    std::lock_guard<std::mutex> lock(liveLock);
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         if (recording) throw ServiceError(Kind::Busy, "a recording is already running");
@@ -405,7 +369,7 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     try {
         imagefiles::StackInfo info;
         info.stack = true;
-        info.properties = standin::PropertiesAndRegion(camera);
+        info.properties = camera.RecordedProperties();
         info.expectedFrames = frames;
         // The file is made new in the output folder, never through a link there: an existing
         // name (or one that appears meanwhile) is kept, and the new file gets a number.
@@ -416,7 +380,7 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
                 n == 0 ? file : file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot);
             const std::string path = (std::filesystem::path(outputDir) / name).string();
             if (n == 0) {
-                imagefiles::RequireWritable(path, camera.Device().ImageBytesPerPixel(), true);
+                imagefiles::RequireWritable(path, camera.Geometry().bytesPerPixel, true);
             }
             try {
                 next->writer = imagefiles::Open(path, info);
@@ -453,6 +417,7 @@ LiveStatus CameraService::Status() {
     }
     const standin::AcquisitionCounts counts = run.Counts();
     status.framesOffered = counts.taken;
+    status.framesReceived = counts.received;
     status.framesLost = counts.lost;
     status.queueFullEvents = counts.queueFullEvents;
     {

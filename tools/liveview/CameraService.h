@@ -1,6 +1,5 @@
-// The camera as the live view drives it: properties, live run, snaps, region and recordings,
-// every device call made under one lock so that requests on many server threads never meet
-// inside the device.
+// The camera as the live view drives it: properties, live run, snaps, region and recordings.
+// Every device call goes through HostedCamera, whichever server thread makes it.
 #pragma once
 
 #include <atomic>
@@ -45,14 +44,6 @@ public:
     std::optional<standin::PropertyInfo> property;  // the value read back after a refused write
 };
 
-struct RegionInfo {
-    unsigned x = 0, y = 0, width = 0, height = 0;  // in pixels of the binned frame
-    int binning = 1;
-    unsigned sensorWidth = 0, sensorHeight = 0;
-    bool full = true;
-    bool settable = true;  // false for a camera that reads only its whole sensor
-};
-
 struct RecordingInfo {
     bool active = false;
     std::string file;  // relative to the working folder, as given in --output-dir
@@ -64,10 +55,11 @@ struct RecordingInfo {
 
 struct LiveStatus {
     bool live = false;
-    bool endedByCamera = false;  // the camera ended the last run on its own
-    std::string endReason;       // why, in the camera's words when it gave them
-    double cameraFps = 0.0;      // frames per second arriving from the camera, last second
-    std::uint64_t framesOffered = 0;
+    bool endedByCamera = false;       // the camera ended the last run on its own
+    std::string endReason;            // why, in the camera's words when it gave them
+    double cameraFps = 0.0;           // frames per second arriving from the camera, last second
+    std::uint64_t framesOffered = 0;  // taken by the camera in this run
+    std::uint64_t framesReceived = 0;
     std::uint64_t framesLost = 0;  // frames the host's queue had to drop in this run
     std::uint64_t queueFullEvents = 0;
     std::uint64_t latestFrame = 0;  // the newest frame in the hub; 0 before the first
@@ -107,9 +99,10 @@ public:
     void StartLive();
     void StopLive();
 
-    RegionInfo Region();
-    RegionInfo SetRegion(unsigned x, unsigned y, unsigned width, unsigned height);
-    RegionInfo ResetRegion();
+    // The region as the camera reads it out; SetRegion's refusals are HostedCamera's words.
+    standin::RegionState Region();
+    standin::RegionState SetRegion(const standin::Region& region);
+    standin::RegionState ResetRegion();
 
     // While live runs: frame `shown` when it is still kept (the one the page shows), else the
     // newest. Otherwise a new frame from the camera, which is then on show. `format` is
@@ -132,26 +125,28 @@ private:
         std::chrono::steady_clock::time_point started;
     };
 
-    standin::PropertyInfo DescribeLocked(const std::string& name);
+    // A property's rules and value; ServiceError NotFound for a name the camera lacks.
+    standin::PropertyInfo DescribeProperty(const std::string& name);
     void StartLiveLocked();
     void StopLiveLocked();
     bool LiveRunningLocked() const;
-    // Runs `change` with the live run paused when it is refused as busy; returns its status.
+    // Runs `change`; when the camera refuses it as busy while live runs, runs it again with
+    // live paused. Throws what `change` throws; ServiceError Busy while a recording runs.
     template <typename Change>
-    int WithLivePaused(Change change);
+    void ChangeWithLivePaused(Change change);
     // The consumer thread: every frame of the run into the hub, and into a recording.
     void ConsumeFrames();
     void Record(const HubFrame& frame);
     void FinishRecordingLocked(const std::string& error);
-    ServiceError Refusal(int status, const std::string& what);
 
     standin::HostedCamera& camera;
     standin::StandinHost& host;
     FrameHub& hub;
     const std::string outputDir;
-    bool regionSettable = true;
 
-    std::mutex control;        // guards every device call from the server's threads
+    // Guards starting, stopping and pausing live (and what they change below); device calls
+    // need no lock of the service's own, HostedCamera orders them.
+    std::mutex liveLock;
     standin::Acquisition run;  // the live run; its consumer is `consumer`
     std::thread consumer;
     std::atomic<bool> consumerStop{false};

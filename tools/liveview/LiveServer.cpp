@@ -69,11 +69,11 @@ json PropertyJson(const standin::PropertyInfo& info) {
     return p;
 }
 
-json RegionJson(const RegionInfo& r) {
-    return {{"x", r.x},
-            {"y", r.y},
-            {"width", r.width},
-            {"height", r.height},
+json RegionJson(const standin::RegionState& r) {
+    return {{"x", r.region.x},
+            {"y", r.region.y},
+            {"width", r.region.width},
+            {"height", r.region.height},
             {"binning", r.binning},
             {"sensorWidth", r.sensorWidth},
             {"sensorHeight", r.sensorHeight},
@@ -96,6 +96,13 @@ json StatusJson(const LiveStatus& s, const std::string& label) {
             {"endedByCamera", s.endedByCamera},
             {"endReason", s.endReason.empty() ? json(nullptr) : json(s.endReason)},
             {"cameraFps", s.cameraFps},
+            // The run's counts by the names brcam's JSON and Python use.
+            {"frames",
+             {{"taken", s.framesOffered},
+              {"received", s.framesReceived},
+              {"lost", s.framesLost},
+              {"queueFullEvents", s.queueFullEvents}}},
+            // The old names of two of them, kept for scripts that read them.
             {"framesOffered", s.framesOffered},
             {"framesLost", s.framesLost},
             {"queueFullEvents", s.queueFullEvents},
@@ -382,8 +389,8 @@ private:
         server.Put("/api/region", [this](const httplib::Request& req, httplib::Response& res) {
             const json body = ParseBody(req);
             SendJson(res, RegionJson(service.SetRegion(
-                              UnsignedField(body, "x"), UnsignedField(body, "y"),
-                              UnsignedField(body, "width"), UnsignedField(body, "height"))));
+                              {UnsignedField(body, "x"), UnsignedField(body, "y"),
+                               UnsignedField(body, "width"), UnsignedField(body, "height")})));
         });
         server.Delete("/api/region", [this](const httplib::Request&, httplib::Response& res) {
             SendJson(res, RegionJson(service.ResetRegion()));

@@ -2,7 +2,6 @@
 #include "tools/standin_host/Acquisition.h"
 
 #include <algorithm>
-#include <climits>
 #include <exception>
 #include <utility>
 
@@ -76,7 +75,8 @@ void Acquisition::Start(const AcquisitionSettings& wanted) {
     if (wanted.queue) host.Queue().SetCapacity(*wanted.queue);
     host.Queue().Clear();
     host.ResetStatistics();
-    const double exposureMs = camera.Device().GetExposureMs();
+    const double exposureMs = camera.ExposureMs();
+    const std::uint64_t logMark = host.LogMark();
     {
         std::lock_guard<std::mutex> sinksHeld(sinkLock);
         std::lock_guard<std::mutex> lock(mutex);
@@ -95,21 +95,14 @@ void Acquisition::Start(const AcquisitionSettings& wanted) {
         lastPushes = 0;
         endSeconds = 0.0;
         sinkError.clear();
+        startLogMark = logMark;
     }
     host.SetPropertyStamp(camera.StampNow());
-    dev::Camera& device = camera.Device();
-    int status = 0;
-    if (wanted.count > 0) {
-        status = device.StartSequence(wanted.count, 0.0, wanted.endOnOverflow);
-    } else if (wanted.endOnOverflow) {
-        // A continuous run never ends on overflow; a run of INT_MAX frames does.
-        status = device.StartSequence(INT_MAX, 0.0, true);
-    } else {
-        status = device.StartContinuousSequence(0.0);
-    }
-    if (status != 0) {
+    try {
+        camera.StartSequence(wanted.count, wanted.endOnOverflow);
+    } catch (const HostError&) {
         host.SetPropertyStamp(nullptr);
-        camera.Check(status, "cannot start the live acquisition");
+        throw;
     }
     std::lock_guard<std::mutex> lock(mutex);
     started = lastActivity = Clock::now();
@@ -221,15 +214,15 @@ void Acquisition::RequestStop(EndReason reason, const std::string& message) {
         end.reason = reason;
         end.message = message;
     }
-    const int status = camera.Device().StopSequence();
-    if (status == 0) return;
-    const std::string text = camera.DeviceText(status);
-    std::lock_guard<std::mutex> lock(mutex);
-    end.code = status;
-    end.deviceText = text;
-    if (!end.Failed()) end.reason = EndReason::CameraFailed;
-    end.message += (end.message.empty() ? "" : "; ") + std::string("cannot stop the live ") +
-                   "acquisition: " + text + " (code " + std::to_string(status) + ")";
+    try {
+        camera.StopSequence();
+    } catch (const HostError& e) {
+        std::lock_guard<std::mutex> lock(mutex);
+        end.code = e.Code();
+        end.deviceText = e.DeviceText();
+        if (!end.Failed()) end.reason = EndReason::CameraFailed;
+        end.message += (end.message.empty() ? "" : "; ") + std::string(e.what());
+    }
 }
 
 void Acquisition::CheckLimits() {
@@ -343,13 +336,15 @@ void Acquisition::Finish() {
         }
         // A run that ended by itself leaves the driver's transfer on; stopping an idle camera
         // only ends that transfer.
-        const int status = camera.Device().StopSequence();
-        if (status != 0 && !result.Failed()) {
-            result.reason = EndReason::CameraFailed;
-            result.code = status;
-            result.deviceText = camera.DeviceText(status);
-            result.message = "cannot stop the live acquisition: " + result.deviceText + " (code " +
-                             std::to_string(status) + ")";
+        try {
+            camera.StopSequence();
+        } catch (const HostError& e) {
+            if (!result.Failed()) {
+                result.reason = EndReason::CameraFailed;
+                result.code = e.Code();
+                result.deviceText = e.DeviceText();
+                result.message = e.what();
+            }
         }
     }
     host.SetPropertyStamp(nullptr);
@@ -365,23 +360,26 @@ void Acquisition::Finish() {
 }
 
 RunEnd Acquisition::DiagnoseEnd(std::uint64_t taken) {
-    // The host interface carries no cause (the end notice always says 0); one frame asked of
-    // the camera now meets the same fault and the camera names it.
+    // The host interface carries no cause (the end notice always says 0): the host reports what
+    // it knows, the frames and what the camera logged during the run. It asks the camera for
+    // nothing more: a snap now would be an exposure nobody asked for, over the last image.
     RunEnd result;
     result.reason = EndReason::CameraFailed;
-    const std::string ended =
-        "the camera ended the run by itself after " + FramesOf(taken, settings.count);
-    try {
-        camera.Snap();
-        result.message = ended + " without giving a reason (a snap afterwards worked)";
-    } catch (const HostError& e) {
-        result.code = e.Code();
-        result.deviceText = e.DeviceText();
-        result.message =
-            ended + ": " +
-            (e.Code() != 0 ? e.DeviceText() + " (code " + std::to_string(e.Code()) + ")"
-                           : std::string(e.what()));
+    result.message = "the camera ended the run by itself after " + FramesOf(taken, settings.count);
+    std::uint64_t mark = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        mark = startLogMark;
     }
+    std::vector<std::string> logged;
+    for (std::string& text : host.NoticesSince(mark)) {
+        // The camera's own lines for a stop and for its thread's end say nothing about why.
+        if (text.find(kCameraStopLogText) == std::string::npos &&
+            text.find(kCameraThreadEndLogText) == std::string::npos) {
+            logged.push_back(std::move(text));
+        }
+    }
+    result.message += logged.empty() ? "; it gave no reason" : "; it logged: " + logged.back();
     return result;
 }
 

@@ -19,6 +19,11 @@
 
 namespace standin {
 
+// The camera logs every stop the host asks for with these words, and the end of every run's
+// thread with the second: neither says why a run ended.
+constexpr const char* kCameraStopLogText = "SeqAcquisition interrupted by the user";
+constexpr const char* kCameraThreadEndLogText = "Sequence thread exiting";
+
 struct AcquisitionSettings {
     int count = 0;         // frames to take; 0: no count (continuous)
     double seconds = 0.0;  // the run is stopped after this long; 0: no time limit
@@ -159,7 +164,8 @@ private:
     void Feed(const Frame& frame);
     // Ends the run after the camera's end notice: the reason, the final figures. Once.
     void Finish();
-    // Why the camera ended a run that nobody stopped, in the camera's own words if it has any.
+    // Why the camera ended a run that nobody stopped: after how many frames, and the last text
+    // the camera logged during the run. Asks the camera nothing.
     RunEnd DiagnoseEnd(std::uint64_t taken);
     void EndWithoutNotice();
     AcquisitionCounts CountsLocked(const QueueStatistics& queue) const;
@@ -191,6 +197,7 @@ private:
     double endSeconds = 0.0;
     QueueStatistics finalQueue;
     std::string sinkError;
+    std::uint64_t startLogMark = 0;  // the host's log before the run started
 
     mutable std::mutex sinkLock;  // guards `sinks`, held while a sink takes a frame
     std::vector<Sink> sinks;

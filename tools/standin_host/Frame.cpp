@@ -9,6 +9,11 @@
 
 namespace standin {
 
+void Frame::MarkTaken() {
+    takenAt = std::chrono::steady_clock::now();
+    takenDate = std::chrono::system_clock::now();
+}
+
 namespace {
 
 const std::string* Find(const KeyValues& values, const std::string& key) {

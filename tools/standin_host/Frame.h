@@ -2,6 +2,7 @@
 // pixels, geometry, the camera's tags and the property values that were in force for it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -36,6 +37,15 @@ struct Frame {
     std::string serializedTags;  // the tags as the device sent them (its serialized text)
     bool malformedTags = false;  // serializedTags did not parse; `tags` is then empty
     PropertyStamp properties;    // values in force when the camera handed the frame over
+    // When the camera handed the frame to the host (a live frame's PushImage, a snap's end),
+    // on the monotonic clock (for spans) and on the wall clock (for dates); the clocks'
+    // epochs when unknown.
+    std::chrono::steady_clock::time_point takenAt{};
+    std::chrono::system_clock::time_point takenDate{};
+
+    // Dates the frame now: the camera has just handed it over.
+    void MarkTaken();
+    bool Dated() const { return takenAt != std::chrono::steady_clock::time_point{}; }
 
     // The value of a property in force for the frame; null when it was not stamped.
     const std::string* Property(const std::string& name) const;

@@ -1,6 +1,7 @@
 // Creating, driving and deleting a camera through the host interface.
 #include "tools/standin_host/HostedCamera.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -49,7 +50,7 @@ std::optional<double> NumberFor(const std::string& text, int type) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
     char* end = nullptr;
     errno = 0;
-    if (type == static_cast<int>(PropertyType::Integer)) {
+    if (type == dev::Integer) {
         const long long value = std::strtoll(text.c_str(), &end, 10);
         if (*end != '\0' || errno != 0 || value < INT_MIN || value > INT_MAX) return std::nullopt;
         return static_cast<double>(value);
@@ -59,10 +60,15 @@ std::optional<double> NumberFor(const std::string& text, int type) {
     return std::round(*value * 10000.0) / 10000.0;
 }
 
-bool IsNumeric(int type) {
-    return type == static_cast<int>(PropertyType::Integer) ||
-           type == static_cast<int>(PropertyType::Float);
-}
+bool IsNumeric(int type) { return type == dev::Integer || type == dev::Float; }
+
+// The properties a saved snap names in its tags, after "Camera", when the camera has them.
+constexpr const char* kSnapTagProperties[] = {"Name", "ProductName", "PixelType", "Binning",
+                                              kExposureProperty};
+// The properties that say how large the sensor is, unbinned.
+constexpr const char* kSensorWidthProperty = "ImageDeviceSize_H(pixel)";
+constexpr const char* kSensorHeightProperty = "ImageDeviceSize_V(pixel)";
+constexpr const char* kBinningProperty = "Binning";
 
 }  // namespace
 
@@ -78,11 +84,11 @@ std::string PropertyError::Allowed() const { return AllowedText(property); }
 
 const char* PropertyTypeName(int type) {
     switch (type) {
-        case static_cast<int>(PropertyType::String):
+        case dev::String:
             return "String";
-        case static_cast<int>(PropertyType::Float):
+        case dev::Float:
             return "Float";
-        case static_cast<int>(PropertyType::Integer):
+        case dev::Integer:
             return "Integer";
         default:
             return "Unknown";
@@ -131,6 +137,8 @@ void HostedCamera::Shutdown() {
 }
 
 HostedCamera::~HostedCamera() {
+    // A snap still waiting on another thread is not cut short.
+    std::lock_guard<std::mutex> snapping(snapLock);
     if (camera->IsSequenceRunning()) {
         camera->StopSequence();
         host.WaitAcquisitionFinished(kStopWait);
@@ -219,7 +227,7 @@ void HostedCamera::Write(const std::string& name, const std::string& value) {
         // The device reads any text as a number (text that is none as 0); refuse it here.
         const std::optional<double> number = NumberFor(value, rules.type);
         if (!number) {
-            const bool whole = rules.type == static_cast<int>(PropertyType::Integer);
+            const bool whole = rules.type == dev::Integer;
             throw PropertyError(
                 Kind::NotANumber,
                 WithAllowed(what + (whole ? ": not a whole number" : ": not a number"), rules), 0,
@@ -233,9 +241,10 @@ void HostedCamera::Write(const std::string& name, const std::string& value) {
     const int status = camera->WritePropertyText(name.c_str(), value.c_str());
     if (status != 0) {
         const std::string text = DeviceTextLocked(status);
-        const Kind kind = status == 3 && !rules.allowedValues.empty() ? Kind::NotAllowed
-                          : status == 3 && rules.hasLimits            ? Kind::OutOfRange
-                                                                      : Kind::Refused;
+        const bool invalid = status == kInvalidPropertyValue;
+        const Kind kind = invalid && !rules.allowedValues.empty() ? Kind::NotAllowed
+                          : invalid && rules.hasLimits            ? Kind::OutOfRange
+                                                                  : Kind::Refused;
         std::string message = what + ": " + text + " (code " + std::to_string(status) + ")";
         if (kind != Kind::Refused) message = WithAllowed(message, rules);
         throw PropertyError(kind, message, status, text, rules);
@@ -298,10 +307,156 @@ PropertyInfo HostedCamera::Describe(const std::string& name) {
     return info;
 }
 
-Frame HostedCamera::Snap() {
+bool HostedCamera::HasProperty(const std::string& name) {
     std::lock_guard<std::recursive_mutex> lock(callLock);
-    Check(camera->Snap(), "snap failed");
+    return camera->PropertyExists(name.c_str());
+}
+
+int HostedCamera::TypeOf(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    int type = 0;
+    if (camera->QueryPropertyType(name.c_str(), type) != 0) return 0;
+    return type;
+}
+
+KeyValues HostedCamera::RecordedProperties() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    KeyValues properties = PropertyValues();
+    Region region;
+    if (camera->GetRegion(region.x, region.y, region.width, region.height) == 0) {
+        properties.emplace_back("Region", RegionText(region));
+    }
+    return properties;
+}
+
+ImageGeometry HostedCamera::Geometry() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    return {camera->ImageWidth(), camera->ImageHeight(), camera->ImageBytesPerPixel()};
+}
+
+double HostedCamera::ExposureMs() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    return camera->GetExposureMs();
+}
+
+int HostedCamera::Binning() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    return std::max(1, camera->GetBinningFactor());
+}
+
+void HostedCamera::SetBinning(int factor) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    const int status = camera->SetBinningFactor(factor);
+    if (status == 0) {
+        if (host.CurrentPropertyStamp()) host.SetPropertyStamp(StampNow());
+        return;
+    }
+    const std::string text = DeviceTextLocked(status);
+    PropertyInfo rules;
+    rules.name = kBinningProperty;
+    if (camera->PropertyExists(kBinningProperty)) rules = Rules(kBinningProperty);
+    const bool invalid = status == kInvalidPropertyValue;
+    std::string message = "cannot set binning " + std::to_string(factor) + ": " + text + " (code " +
+                          std::to_string(status) + ")";
+    if (invalid) message = WithAllowed(message, rules);
+    throw PropertyError(invalid ? PropertyError::Kind::NotAllowed : PropertyError::Kind::Refused,
+                        message, status, text, rules);
+}
+
+Region HostedCamera::ReadRegion() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    Region region;
+    Check(camera->GetRegion(region.x, region.y, region.width, region.height),
+          "cannot read the region");
+    return region;
+}
+
+bool HostedCamera::RegionSupported() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    if (!regionSupported) {
+        // The interface has no query for it; setting the region the camera has tells.
+        Region region;
+        camera->GetRegion(region.x, region.y, region.width, region.height);
+        regionSupported = camera->SetRegion(region.x, region.y, region.width, region.height) !=
+                          kUnsupportedCommand;
+    }
+    return *regionSupported;
+}
+
+RegionState HostedCamera::DescribeRegion() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    RegionState state;
+    state.region = ReadRegion();
+    state.binning = Binning();
+    const auto whole = [this](const char* name) -> unsigned {
+        TextBuffer value{};
+        if (!camera->PropertyExists(name) || camera->ReadPropertyText(name, value.data()) != 0) {
+            return 0;
+        }
+        return static_cast<unsigned>(std::strtoul(value.data(), nullptr, 10));
+    };
+    state.sensorWidth = whole(kSensorWidthProperty);
+    state.sensorHeight = whole(kSensorHeightProperty);
+    const unsigned b = static_cast<unsigned>(state.binning);
+    state.full = state.region.width == state.sensorWidth / b &&
+                 state.region.height == state.sensorHeight / b;
+    // After a binning change the camera keeps the old origin while it reads the whole frame.
+    if (state.full) state.region.x = state.region.y = 0;
+    state.settable = RegionSupported();
+    return state;
+}
+
+std::string HostedCamera::FrameWording() {
+    const RegionState state = DescribeRegion();
+    if (state.sensorWidth == 0 || state.sensorHeight == 0) return "";
+    const unsigned b = static_cast<unsigned>(state.binning);
+    std::string text = "the sensor is " + std::to_string(state.sensorWidth) + " x " +
+                       std::to_string(state.sensorHeight) + " pixels";
+    if (b > 1) {
+        text += " (binning " + std::to_string(b) + ": a frame of " +
+                std::to_string(state.sensorWidth / b) + " x " +
+                std::to_string(state.sensorHeight / b) + ")";
+    }
+    return text;
+}
+
+void HostedCamera::SetRegion(const Region& region) {
+    const std::string what = "cannot set the region " + RegionText(region);
+    const std::string problem = RegionProblem(region);
+    if (!problem.empty()) throw HostError(what + ": " + problem);
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    const int status = camera->SetRegion(region.x, region.y, region.width, region.height);
+    if (status == 0) return;
+    const std::string text = DeviceTextLocked(status);
+    const std::string code = " (code " + std::to_string(status) + ")";
+    if (status == kUnsupportedCommand) {
+        regionSupported = false;
+        throw HostError(what +
+                            ": this camera reads out its whole sensor only and takes no region (" +
+                            text + ", code " + std::to_string(status) + ")",
+                        status, text);
+    }
+    const std::string frame = status == kCameraBusy ? "" : FrameWording();
+    throw HostError(what + ": " + text + code +
+                        (frame.empty() ? "" : "; a region must lie within the frame: " + frame),
+                    status, text);
+}
+
+void HostedCamera::ResetRegion() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    Check(camera->ResetRegion(), "cannot reset the region");
+}
+
+Frame HostedCamera::Snap() {
+    std::lock_guard<std::mutex> snapping(snapLock);
+    PropertyStamp inForce = StampNow();
+    // The snap waits the camera's snap delay and its exposure: without callLock, so that
+    // other threads' reads and writes go on meanwhile (the device orders its own calls).
+    const int status = camera->Snap();
     Frame frame;
+    frame.MarkTaken();
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    Check(status, "snap failed");
     const unsigned char* pixels = camera->GetImagePixels();
     frame.width = camera->ImageWidth();
     frame.height = camera->ImageHeight();
@@ -312,7 +467,40 @@ Frame HostedCamera::Snap() {
                         std::to_string(frame.height) + " image");
     }
     frame.pixels.assign(pixels, pixels + size);
+    frame.properties = std::move(inForce);
+    frame.tags.emplace_back("Camera", label);
+    for (const char* name : kSnapTagProperties) {
+        if (const std::string* value = frame.Property(name)) frame.tags.emplace_back(name, *value);
+    }
+    Region region;
+    if (camera->GetRegion(region.x, region.y, region.width, region.height) == 0) {
+        frame.tags.emplace_back("Region", RegionText(region));
+    }
     return frame;
+}
+
+void HostedCamera::StartSequence(int count, bool endOnOverflow) {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    int status = 0;
+    if (count > 0) {
+        status = camera->StartSequence(count, 0.0, endOnOverflow);
+    } else if (endOnOverflow) {
+        // A continuous run never ends on overflow; a run of INT_MAX frames does.
+        status = camera->StartSequence(INT_MAX, 0.0, true);
+    } else {
+        status = camera->StartContinuousSequence(0.0);
+    }
+    Check(status, "cannot start the live acquisition");
+}
+
+void HostedCamera::StopSequence() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    Check(camera->StopSequence(), "cannot stop the live acquisition");
+}
+
+bool HostedCamera::SequenceRunning() {
+    std::lock_guard<std::recursive_mutex> lock(callLock);
+    return camera->IsSequenceRunning();
 }
 
 }  // namespace standin

@@ -1,21 +1,33 @@
 // A camera as the host keeps it: created by its module, labelled, attached and initialised.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host/Device.h"
+#include "host/HostProtocol.h"
 #include "tools/standin_host/Frame.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/Module.h"
+#include "tools/standin_host/Region.h"
 #include "tools/standin_host/StandinHost.h"
 
 namespace standin {
 
-enum class PropertyType { String = 1, Float = 2, Integer = 3 };
-
+// "String", "Float", "Integer" for a dev::PropertyType code; "Unknown" for any other.
 const char* PropertyTypeName(int type);
+
+// The size of the image the camera reads out now (a snap, and each frame of a run).
+struct ImageGeometry {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bytesPerPixel = 0;
+
+    std::size_t Bytes() const { return std::size_t{width} * height * bytesPerPixel; }
+};
 
 struct PropertyInfo {
     std::string name;
@@ -58,10 +70,12 @@ private:
     std::string closestName;
 };
 
-// The thread rule of a hosted camera: any thread may call it, and calls may overlap. The device
-// runs its operations one at a time; a call and the device's text for its refusal are made
-// under the camera's own lock, so that the text (which names the property involved last)
-// belongs to that call.
+// The one way into a device: no raw device leaves this object. The thread rule, for every
+// operation: any thread may call it, and calls may overlap. The device runs its operations one
+// at a time; a call and the device's text for its refusal are made under the camera's own
+// lock, so that the text (which names the property involved last) belongs to that call. A snap
+// waits for its image without that lock (see Snap), so that reads and writes on other threads
+// go on meanwhile.
 class HostedCamera {
 public:
     // Creates the device `deviceName` of the module, labels it, attaches the host's callback
@@ -73,7 +87,6 @@ public:
     HostedCamera(const HostedCamera&) = delete;
     HostedCamera& operator=(const HostedCamera&) = delete;
 
-    dev::Camera& Device() { return *camera; }
     const std::string& Label() const { return label; }
 
     // Shuts the device down, as the host does before it deletes it; a live run in progress is
@@ -91,15 +104,18 @@ public:
     std::string DeviceText(int status);
 
     std::vector<std::string> PropertyNames();
+    bool HasProperty(const std::string& name);
+    // The property's dev::PropertyType code; 0 when the camera has no such property.
+    int TypeOf(const std::string& name);
     // Reads a property; throws PropertyError (an unknown name with the closest one, or the
     // device's text and code) when the read fails.
     std::string Read(const std::string& name);
-    // The one property write of every front end. Checks before anything is sent: the name
-    // (closest name suggested), read-only, a number for an Integer or Float property, its
-    // limits, its allowed values; then writes, and throws PropertyError with the device's text
-    // and code and the allowed values or range when the device refuses. While frames are being
-    // stamped (a live run), the values in force are read again, so the frames the camera hands
-    // over after the write carry it.
+    // The one property write of every front end, and the one place its refusals are worded.
+    // Checks before anything is sent: the name (closest name suggested), read-only, a number
+    // for an Integer or Float property, its limits, its allowed values; then writes, and
+    // throws PropertyError with the device's text and code and the allowed values or range
+    // when the device refuses. While frames are being stamped (a live run), the values in
+    // force are read again, so the frames the camera hands over after the write carry it.
     void Write(const std::string& name, const std::string& value);
     // Hands the text to the device without the checks of Write, so that a caller can see the
     // device refuse by itself what Write would refuse first (a value past a limit). Throws
@@ -110,12 +126,47 @@ public:
     KeyValues PropertyValues();
     // The values in force now, as frames carry them.
     PropertyStamp StampNow() { return std::make_shared<const KeyValues>(PropertyValues()); }
+    // The property values with the region last as "Region" = "X,Y,W,H" (left out when the
+    // camera cannot say): what image files record as the camera's properties.
+    KeyValues RecordedProperties();
 
-    // Takes one frame with Snap and copies it out, stamped with the values in force; throws
-    // HostError when the snap fails.
+    ImageGeometry Geometry();
+    double ExposureMs();
+    int Binning();
+    // Sets the binning factor; a refusal (PropertyError) names the factors the camera takes.
+    void SetBinning(int factor);
+
+    // The region read out now. Throws HostError.
+    Region ReadRegion();
+    // The region with the binning, the sensor's size and whether the camera takes a region.
+    RegionState DescribeRegion();
+    // Sets the region. Throws HostError: for a width or height of 0 (RegionProblem), for a
+    // camera that reads out its whole sensor only (kUnsupportedCommand), and for a region the
+    // camera refuses, with its text and code and the frame the region must lie in.
+    void SetRegion(const Region& region);
+    // Back to the whole sensor. Throws HostError with the device's text.
+    void ResetRegion();
+    // False for a camera that reads out its whole sensor only. Learned once, by setting the
+    // region the camera has (harmless), so call it first while no run goes.
+    bool RegionSupported();
+
+    // Takes one frame with the camera's snap and copies it out, dated when the camera gave it
+    // (Frame::takenAt, takenDate), stamped with the values in force and tagged as a file
+    // records a snap ("Camera" with the label, the camera's name, pixel type, binning,
+    // exposure and region). Throws HostError when the snap fails. The camera's snap delay and
+    // exposure are waited with no lock of this object held; snaps run one at a time.
     Frame Snap();
 
-    // Throws HostError with the device's code and text when the device refuses.
+    // The start and stop of a live run, as Acquisition drives them. StartSequence runs `count`
+    // frames (0: until stopped; with `endOnOverflow`, a run that a full queue ends) and throws
+    // HostError with the device's text and code when the camera refuses; StopSequence asks the
+    // camera to stop and throws the same way.
+    void StartSequence(int count, bool endOnOverflow);
+    void StopSequence();
+    bool SequenceRunning();
+
+    // Throws HostError "what: text (code N)" with the device's code and text when `status` is
+    // not 0.
     void Check(int status, const std::string& what);
 
 private:
@@ -125,13 +176,17 @@ private:
     PropertyInfo Rules(const std::string& name);
     // The device's text for a refusal, read under `callLock` by the caller.
     std::string DeviceTextLocked(int status);
+    // "the sensor is W x H pixels (binning B: a frame of w x h)", or "" when it cannot say.
+    std::string FrameWording();
 
     std::recursive_mutex callLock;  // a device call and the text of its refusal, together
+    std::mutex snapLock;            // one snap at a time, from the snap to its pixels copied
     StandinHost& host;
     std::string label;
     std::string deviceName;
     DevicePtr device;
     dev::Camera* camera = nullptr;
+    std::optional<bool> regionSupported;  // guarded by callLock
 };
 
 }  // namespace standin

@@ -103,6 +103,13 @@ std::vector<CatalogueEntry> Module::Catalogue() const {
     return entries;
 }
 
+std::string Module::FirstCamera() const {
+    for (const CatalogueEntry& entry : Catalogue()) {
+        if (entry.type == kCameraDeviceType) return entry.name;
+    }
+    throw HostError("module " + Path() + " offers no camera");
+}
+
 DevicePtr Module::CreateDevice(const std::string& name) const {
     dev::Device* device = exports.createDevice(name.c_str());
     if (!device) {

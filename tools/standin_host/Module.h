@@ -11,6 +11,10 @@
 
 namespace standin {
 
+// The simulated driver reads the camera model to simulate from this variable whenever a camera
+// is opened ("mono", "color", "color-roi"); front ends set it for their --model or model=.
+constexpr const char* kSimulatedModelVariable = "BRCAMD_MODEL";
+
 struct CatalogueEntry {
     std::string name;
     int type = 0;
@@ -45,6 +49,8 @@ public:
     int ModuleVersion() const;
     int InterfaceVersion() const;
     std::vector<CatalogueEntry> Catalogue() const;
+    // The name of the first camera in the catalogue; throws HostError when there is none.
+    std::string FirstCamera() const;
 
     // Creates a device by catalogue name; throws HostError when the module refuses.
     DevicePtr CreateDevice(const std::string& name) const;

@@ -1,11 +1,9 @@
-// Setting, reading and resetting a camera's region of interest.
+// The region of interest's rule and text form.
 #include "tools/standin_host/Region.h"
 
 #include <cstdlib>
 #include <sstream>
 #include <vector>
-
-#include "tools/standin_host/HostError.h"
 
 namespace standin {
 
@@ -37,33 +35,6 @@ std::string RegionProblem(const Region& region) {
                std::to_string(region.height);
     }
     return "";
-}
-
-Region ReadRegion(HostedCamera& camera) {
-    Region region;
-    camera.Check(camera.Device().GetRegion(region.x, region.y, region.width, region.height),
-                 "cannot read the region");
-    return region;
-}
-
-void SetRegion(HostedCamera& camera, const Region& region) {
-    const std::string what = "cannot set the region " + RegionText(region);
-    const std::string problem = RegionProblem(region);
-    if (!problem.empty()) throw HostError(what + ": " + problem);
-    camera.Check(camera.Device().SetRegion(region.x, region.y, region.width, region.height), what);
-}
-
-void ResetRegion(HostedCamera& camera) {
-    camera.Check(camera.Device().ResetRegion(), "cannot reset the region");
-}
-
-KeyValues PropertiesAndRegion(HostedCamera& camera) {
-    KeyValues properties = camera.PropertyValues();
-    Region region;
-    if (camera.Device().GetRegion(region.x, region.y, region.width, region.height) == 0) {
-        properties.emplace_back("Region", RegionText(region));
-    }
-    return properties;
 }
 
 }  // namespace standin

@@ -186,17 +186,17 @@ std::vector<SettingsRefusal> Perform(HostedCamera& camera, const Plan& plan,
     if (!plan.region) return refusals;
     const Region& region = *plan.region;
     try {
-        const Region now = ReadRegion(camera);
+        const Region now = camera.ReadRegion();
         const std::optional<Region> whole = CameraWholeSensor(camera);
         const bool wholeHere = whole && SameRegion(*whole, region);
         if (plan.wholeSensor || wholeHere) {
             // The whole sensor, also on a camera that takes no other region.
             if (!whole || !SameRegion(now, *whole)) {
-                ResetRegion(camera);
+                camera.ResetRegion();
                 if (written) written->push_back(kRegionKey);
             }
         } else if (!SameRegion(now, region)) {
-            SetRegion(camera, region);
+            camera.SetRegion(region);
             if (written) written->push_back(kRegionKey);
         }
     } catch (const HostError& e) {
@@ -307,7 +307,7 @@ SettingsDocument CaptureSettings(HostedCamera& camera) {
     }
     if (const std::string* name = document.Value(kNameProperty)) document.cameraName = *name;
     if (const std::string* product = document.Value(kProductProperty)) document.product = *product;
-    document.region = ReadRegion(camera);
+    document.region = camera.ReadRegion();
     return document;
 }
 

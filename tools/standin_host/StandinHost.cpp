@@ -33,7 +33,7 @@ void StandinHost::Log(dev::Device* caller, const char* text, bool debugOnly) {
         if (logLines.size() == kKeptLogLines) {
             logLines.erase(logLines.begin());
         }
-        logLines.push_back(line);
+        logLines.push_back({++logged, line, message, debugOnly});
         if (!debugOnly || debugLinesShown) sink = logSink;
     }
     if (sink) {
@@ -93,6 +93,7 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
     image.height = height;
     image.bytesPerPixel = bytesPerPixel;
     image.serializedTags = serializedTags ? serializedTags : "";
+    image.MarkTaken();
 
     // Counting and pushing under one lock keeps the figures in step with the queue.
     std::lock_guard<std::mutex> lock(mutex);
@@ -164,7 +165,23 @@ void StandinHost::ShowDebugLines(bool show) {
 
 std::vector<std::string> StandinHost::LogLines() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return logLines;
+    std::vector<std::string> lines;
+    for (const LogEntry& entry : logLines) lines.push_back(entry.line);
+    return lines;
+}
+
+std::uint64_t StandinHost::LogMark() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return logged;
+}
+
+std::vector<std::string> StandinHost::NoticesSince(std::uint64_t mark) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> texts;
+    for (const LogEntry& entry : logLines) {
+        if (entry.number > mark && !entry.debugOnly) texts.push_back(entry.text);
+    }
+    return texts;
 }
 
 void StandinHost::SetPropertyStamp(PropertyStamp stamp) {

@@ -55,6 +55,11 @@ public:
     // Lines the device marks debug-only reach the sink only when shown; LogLines keeps them all.
     void ShowDebugLines(bool show);
     std::vector<std::string> LogLines() const;
+    // The number of lines logged so far, to find the ones logged after it. Any thread.
+    std::uint64_t LogMark() const;
+    // The texts (without the label) of the lines not marked debug-only that were logged after
+    // `mark`, oldest first, as far as the kept lines reach. Any thread.
+    std::vector<std::string> NoticesSince(std::uint64_t mark) const;
 
     ImageQueue& Queue() { return queue; }
     // Gives a consumed frame's pixel buffer back, so that a later PushImage copies into memory
@@ -94,7 +99,14 @@ private:
     std::map<const dev::Device*, bool> retryPending;
     LogSink logSink;
     bool debugLinesShown = false;
-    std::vector<std::string> logLines;
+    struct LogEntry {
+        std::uint64_t number;  // 1 for the first line ever logged
+        std::string line;      // "[label] text"
+        std::string text;
+        bool debugOnly;
+    };
+    std::vector<LogEntry> logLines;
+    std::uint64_t logged = 0;
     QueueStatistics statistics;
     PropertyStamp propertyStamp;
     bool finished = false;

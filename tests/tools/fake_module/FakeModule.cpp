@@ -54,9 +54,12 @@ public:
         properties["FrameGap-us"] = {3, "0", false, {}, false, 0, 0};
         // 1: live frames come with a tag text cut short, as a corrupted one would be.
         properties["BadTags"] = {3, "0", false, {"0", "1"}, false, 0, 0};
-        // After this many live frames the camera fails: the run ends by itself and a snap is
-        // refused with 10417 "Failed to snapshot."; -1: never.
+        // After this many live frames the camera fails: it logs "frame N could not be read",
+        // the run ends by itself and a snap is refused with 10417 "Failed to snapshot."; -1:
+        // never.
         properties["FailAfter"] = {3, "-1", false, {}, false, 0, 0};
+        // How many snaps the host asked for.
+        properties["Snaps"] = {3, "0", true, {}, false, 0, 0};
         // After this many live frames no more frames come until the run is stopped; -1: never.
         properties["StallAfter"] = {3, "-1", false, {}, false, 0, 0};
         pixels.resize(kWidth * kHeight);
@@ -171,6 +174,7 @@ public:
     void CopyParentId(char* text) override { CopyText(text, ""); }
 
     int Snap() override {
+        properties["Snaps"].value = std::to_string(++snaps);
         if (failed) return kFailedToSnapshot;
         Paint(0);
         return 0;
@@ -259,6 +263,8 @@ private:
         for (int number = 0; number < (count < 1 ? 1 : count) && !stop; ++number) {
             if (number == failAfter) {
                 failed = true;
+                host->Log(this, ("frame " + std::to_string(number) + " could not be read").c_str(),
+                          false);
                 break;
             }
             if (number == stallAfter) {
@@ -293,6 +299,7 @@ private:
     bool badTags = false;
     int failAfter = -1;
     int stallAfter = -1;
+    int snaps = 0;
     std::atomic<bool> failed{false};
     std::thread worker;
 };
