@@ -190,6 +190,30 @@ TEST(StandinHostTest, RecycledBuffersCarryExactlyTheNextFramesPixels) {
     EXPECT_EQ(held, (std::vector<unsigned char>{5, 6}));
 }
 
+// The queue's copy gives exactly the frame's bytes into a fresh or a reused buffer of any size,
+// at any alignment, small frames and large ones (streaming stores) alike.
+TEST(ImageQueueTest, CopyIntoQueueBufferGivesExactlyTheFramesBytes) {
+    struct Case {
+        std::size_t size;
+        std::size_t offset;  // of the source, to try every alignment of the ends
+        std::size_t reused;  // bytes the buffer held before; 0: a fresh one
+    };
+    const Case cases[] = {{0, 0, 0},           {5, 3, 64},          {300000, 0, 0},
+                          {300000, 1, 400000}, {300000, 7, 300000}, {(1u << 20) + 13, 15, 2u << 20},
+                          {262144, 9, 262200}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> source(c.size + c.offset);
+        for (std::size_t i = 0; i < source.size(); ++i) {
+            source[i] = static_cast<unsigned char>(i * 31 + 7);
+        }
+        std::vector<unsigned char> buffer(c.reused, 0xee);
+        standin::CopyIntoQueueBuffer(buffer, source.data() + c.offset, c.size);
+        const std::vector<unsigned char> expected(source.begin() + static_cast<long>(c.offset),
+                                                  source.end());
+        EXPECT_EQ(buffer, expected) << "size " << c.size << ", offset " << c.offset;
+    }
+}
+
 TEST(StandinHostTest, ClockIsMonotonicAndNormalized) {
     StandinHost host;
     DeviceTime previous = host.CurrentTime();

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tools/standin_host/Frame.h"
 
@@ -18,6 +19,14 @@ struct QueueCapacity {
     std::size_t frames = 64;
     std::size_t bytes = std::size_t{512} << 20;
 };
+
+// Copies `size` bytes of a frame's pixels into `buffer`, which then holds exactly them. A large
+// frame going into a reused buffer is copied with streaming stores that bypass the processor's
+// caches: the consumer reads the frame on another processor, and an ordinary copy would first
+// pull the buffer's old lines back into the camera's cache, out of the consumer's. Any thread;
+// locks nothing.
+void CopyIntoQueueBuffer(std::vector<unsigned char>& buffer, const unsigned char* pixels,
+                         std::size_t size);
 
 class ImageQueue {
 public:

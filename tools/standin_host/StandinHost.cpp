@@ -85,7 +85,7 @@ int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, uns
     Frame image;
     image.pixels = SpareBuffer(size);
     if (pixels) {
-        image.pixels.assign(pixels, pixels + size);
+        CopyIntoQueueBuffer(image.pixels, pixels, size);
     } else {
         image.pixels.assign(size, 0);
     }
