@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/WriterBase.h"
 #include "tools/imagefiles/Writers.h"
 
 namespace imagefiles {
@@ -133,28 +133,24 @@ bool WriteAll(png_structp png, png_infop info, Sink& sink, const ImageView& imag
     return true;
 }
 
-class PngWriter : public ImageWriter {
+class PngWriter : public OneFileWriter {
 public:
     PngWriter(const std::string& path, const StackInfo& info)
-        : file(path, info.createNew), info(info) {}
-    ~PngWriter() override {
-        try {
-            Close();
-        } catch (const WriteError&) {
-        }
-    }
+        : OneFileWriter(path, info, "a PNG file") {}
+    ~PngWriter() override { CloseQuietly(); }
 
-    void Add(const ImageView& image, const FrameInfo& frame) override {
-        if (written > 0 || closed) {
-            throw WriteError("a PNG file holds one image: " + file.Path());
-        }
-        RequireKnownLayout(image);
+private:
+    // A PNG file holds no image when its one image failed.
+    bool Useless() const override { return Added() == 0 || Failed(); }
+
+    // Runs on the caller's thread.
+    void Write(const ImageView& image, const FrameInfo& frame) override {
         std::vector<unsigned char> samples;
         InterleavedSamples(image, samples);
         KeyValues pairs = frame.tags;
-        pairs.insert(pairs.end(), info.properties.begin(), info.properties.end());
-        if (!info.acquisitionDate.empty())
-            pairs.emplace_back("AcquisitionDate", info.acquisitionDate);
+        pairs.insert(pairs.end(), Info().properties.begin(), Info().properties.end());
+        if (!Info().acquisitionDate.empty())
+            pairs.emplace_back("AcquisitionDate", Info().acquisitionDate);
         const std::vector<TextChunk> chunks = TextChunks(pairs);
         std::vector<png_text> texts(chunks.size());
         for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -179,31 +175,12 @@ public:
         const bool ok = png && pngInfo && WriteAll(png, pngInfo, sink, image, texts, samples);
         png_destroy_write_struct(png ? &png : nullptr, pngInfo ? &pngInfo : nullptr);
         if (!ok) {
-            failure = true;
             const std::string reason = sink.error.empty() ? "out of memory" : sink.error;
             throw WriteError(reason.rfind("cannot ", 0) == 0
                                  ? reason
-                                 : "cannot write " + file.Path() + ": " + reason);
+                                 : "cannot write " + Path() + ": " + reason);
         }
-        written = 1;
     }
-
-    void Close() override {
-        if (closed) return;
-        closed = true;
-        file.Close();
-        if (written == 0 || failure) std::remove(file.Path().c_str());
-    }
-
-    std::uint64_t FramesWritten() const override { return written; }
-    const std::string& Path() const override { return file.Path(); }
-
-private:
-    OutputFile file;
-    StackInfo info;
-    std::uint64_t written = 0;
-    bool failure = false;
-    bool closed = false;
 };
 
 }  // namespace

@@ -1,8 +1,8 @@
 // PGM (grey) and PPM (colour) files: one image after another, each with its tags as comments.
-#include <cstdio>
 #include <memory>
+#include <vector>
 
-#include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/WriterBase.h"
 #include "tools/imagefiles/Writers.h"
 
 namespace imagefiles {
@@ -22,22 +22,18 @@ std::string Comments(const std::string& text) {
     return comments;
 }
 
-class PnmWriter : public ImageWriter {
+class PnmWriter : public OneFileWriter {
 public:
-    PnmWriter(const std::string& path, const StackInfo& info)
-        : file(path, info.createNew), info(info) {}
-    ~PnmWriter() override {
-        try {
-            Close();
-        } catch (const WriteError&) {
-        }
+    PnmWriter(const std::string& path, const StackInfo& info) : OneFileWriter(path, info, "") {}
+    ~PnmWriter() override { CloseQuietly(); }
+
+private:
+    void RequireFirst(const ImageView& image) override {
+        RequireWritable(Path(), image.bytesPerPixel, Info().stack);
     }
 
     // Runs on the caller's thread (the live consumer thread in a live run).
-    void Add(const ImageView& image, const FrameInfo& frame) override {
-        RequireAddable(failure, closed, file.Path());
-        TakeLayout(first, written, image, file.Path());
-        if (written == 0) RequireWritable(file.Path(), image.bytesPerPixel, info.stack);
+    void Write(const ImageView& image, const FrameInfo& frame) override {
         // Grey pixels are written as they are; colour is reordered to red, green, blue.
         const unsigned char* data = image.pixels;
         if (IsColour(image)) {
@@ -46,7 +42,7 @@ public:
         }
         const std::size_t bytes = SampleBytes(image);
         std::string lines = KeyValueLines(frame.tags);
-        if (written == 0) lines += KeyValueLines(info.properties);
+        if (Added() == 0) lines += KeyValueLines(Info().properties);
         const std::string header = std::string(IsColour(image) ? "P6\n" : "P5\n") +
                                    Comments(lines) + std::to_string(image.width) + " " +
                                    std::to_string(image.height) + "\n255\n";
@@ -55,35 +51,16 @@ public:
             file.Reserve(header.size() + bytes);
             file.Append(header.data(), header.size());
             file.Append(data, bytes);
-        } catch (const WriteError& e) {
-            failure = e.what();
+        } catch (const WriteError&) {
             try {
                 file.Truncate(goodEnd);  // no half image after the last whole one
             } catch (const WriteError&) {
             }
             throw;
         }
-        ++written;
     }
 
-    void Close() override {
-        if (closed) return;
-        closed = true;
-        file.Close();
-        if (written == 0) std::remove(file.Path().c_str());
-    }
-
-    std::uint64_t FramesWritten() const override { return written; }
-    const std::string& Path() const override { return file.Path(); }
-
-private:
-    OutputFile file;
-    StackInfo info;
-    ImageView first;
     std::vector<unsigned char> samples;
-    std::uint64_t written = 0;
-    std::string failure;
-    bool closed = false;
 };
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/OmeXml.h"
 #include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/WriterBase.h"
 #include "tools/imagefiles/Writers.h"
 
 namespace imagefiles {
@@ -147,10 +148,10 @@ std::string ImageName(const std::string& path) {
     return name;
 }
 
-class TiffWriter : public ImageWriter {
+class TiffWriter : public OneFileWriter {
 public:
     TiffWriter(const std::string& path, const StackInfo& info)
-        : file(path, info.createNew), info(info) {
+        : OneFileWriter(path, info, "a single-image file") {
         io.file = &file;
         // Classic TIFF for a single image; BigTIFF for stacks, which may pass 4 GiB.
         tiff = OpenTiffOn(io, info.stack ? "w8" : "w");
@@ -161,20 +162,13 @@ public:
                              (io.failure.empty() ? io.message : io.failure));
         }
     }
-    ~TiffWriter() override {
-        try {
-            Close();
-        } catch (const WriteError&) {
-        }
-    }
+    ~TiffWriter() override { CloseQuietly(); }
 
+private:
     // Runs on the caller's thread (the live consumer thread in a live run).
-    void Add(const ImageView& image, const FrameInfo& frame) override {
-        RequireAddable(failure, closed, file.Path());
-        if (!info.stack && written > 0) {
-            throw WriteError("a single-image file holds one image: " + file.Path());
-        }
-        TakeLayout(first, written, image, file.Path());
+    void Write(const ImageView& image, const FrameInfo& frame) override {
+        const std::uint64_t written = Added();
+        const StackInfo& info = Info();
         if (written == 0) {
             xml = std::make_unique<OmeXml>(ImageName(file.Path()), info, image.width, image.height,
                                            IsColour(image));
@@ -195,13 +189,8 @@ public:
             static_cast<unsigned>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, image.height));
         // Each strip's offset and byte count, 8 bytes each in a BigTIFF directory.
         const std::size_t stripBytes = 16 * ((image.height + rowsPerStrip - 1) / rowsPerStrip);
-        try {
-            file.Reserve(bytes + tags.size() + description.size() + kDirectoryBytes + stripBytes +
-                         xml->LengthWithOneMore() + kDirectoryBytes);
-        } catch (const WriteError& e) {
-            failure = e.what();
-            throw;
-        }
+        file.Reserve(bytes + tags.size() + description.size() + kDirectoryBytes + stripBytes +
+                     xml->LengthWithOneMore() + kDirectoryBytes);
         const std::uint64_t goodEnd = file.Size();
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
@@ -218,16 +207,16 @@ public:
         if (!tags.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, tags.c_str());
         const bool ok = WriteStrips(image, rowsPerStrip) && WriteDirectory();
         if (!ok) {
-            failure = "cannot write page " + std::to_string(written + 1) + " of " + file.Path() +
-                      ": " + (io.failure.empty() ? io.message : io.failure);
+            const std::string failure = "cannot write page " + std::to_string(written + 1) +
+                                        " of " + Path() + ": " +
+                                        (io.failure.empty() ? io.message : io.failure);
             CutBackTo(goodEnd);
             throw WriteError(failure);
         }
         if (written > 0) xml->AddPlane(frame);
-        ++written;
         if (!info.stack) return;
         const auto now = std::chrono::steady_clock::now();
-        if (written == 1) {
+        if (written == 0) {
             FindDescription();
             lastDescription = now;
         } else if (now - lastDescription >= kDescriptionInterval) {
@@ -240,47 +229,29 @@ public:
         }
     }
 
-    void Flush() override {
-        RequireAddable(failure, closed, file.Path());
+    // Brings the OME-XML up to date with every page written.
+    void FlushFrames() override {
         // A single page, and the first of a stack, describe themselves already.
-        if (!info.stack || written < 2) return;
+        if (!Info().stack || Added() < 2) return;
         UpdateDescription();
         lastDescription = std::chrono::steady_clock::now();
     }
 
-    void Close() override {
-        if (closed) return;
-        closed = true;
-        // Every page was completed by its own Add; libtiff has nothing more to write.
+    // Every page was completed by its own Write; libtiff has nothing more to write. A kept
+    // stack's OME-XML gets its final frame count.
+    void FinishFile(bool keep) override {
         io.closedToWrites = true;
         TIFFClose(tiff);
         tiff = nullptr;
         io.closedToWrites = false;
-        if (written == 0) {
-            file.Close();
-            std::remove(file.Path().c_str());
-            return;
-        }
-        std::string error;
-        if (info.stack) {
-            try {
-                UpdateDescription();
-            } catch (const WriteError& e) {
-                error = std::string("cannot complete the OME-XML: ") + e.what();
-            }
-        }
+        if (!keep || !Info().stack) return;
         try {
-            file.Close();
+            UpdateDescription();
         } catch (const WriteError& e) {
-            if (error.empty()) error = e.what();
+            throw WriteError(std::string("cannot complete the OME-XML: ") + e.what());
         }
-        if (!error.empty()) throw WriteError(error);
     }
 
-    std::uint64_t FramesWritten() const override { return written; }
-    const std::string& Path() const override { return file.Path(); }
-
-private:
     // The page's pixels, `rowsPerStrip` rows a strip; colour goes through `buffer`, one strip at
     // a time. False when libtiff refused a strip.
     bool WriteStrips(const ImageView& image, unsigned rowsPerStrip) {
@@ -306,7 +277,7 @@ private:
     // directory. False when either write failed; the link is then not made.
     bool WriteDirectory() {
         io.linkBefore = file.Size();
-        io.linkBytes = info.stack ? 8 : 4;  // BigTIFF for stacks
+        io.linkBytes = Info().stack ? 8 : 4;  // BigTIFF for stacks
         io.heldLinks.clear();
         const bool written = TIFFWriteDirectory(tiff) != 0;
         io.linkBefore = 0;
@@ -462,7 +433,7 @@ private:
     void EndDirectoryChainBefore(std::uint64_t end) {
         const Layout layout = ReadLayout();
         std::uint64_t link = layout.firstLink;
-        for (std::uint64_t page = 0; page <= written; ++page) {
+        for (std::uint64_t page = 0; page <= Added(); ++page) {
             const std::uint64_t directory = ReadNumber(link, layout.offsetBytes, layout.bigEndian);
             if (directory == 0) return;
             const std::uint64_t entries =
@@ -478,11 +449,8 @@ private:
         }
     }
 
-    OutputFile file;
-    StackInfo info;
     TiffIo io;
     TIFF* tiff = nullptr;
-    ImageView first;
     std::unique_ptr<OmeXml> xml;
     std::vector<unsigned char> buffer;
     Layout layout;
@@ -490,9 +458,6 @@ private:
     DescriptionPlace shown;              // the copy the entry points at
     DescriptionPlace hidden;             // the other copy, brought up to date next
     std::chrono::steady_clock::time_point lastDescription;
-    std::uint64_t written = 0;
-    std::string failure;
-    bool closed = false;
 };
 
 }  // namespace

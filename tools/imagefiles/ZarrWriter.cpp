@@ -29,6 +29,7 @@
 #include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/OutputFile.h"
 #include "tools/imagefiles/WorkerThreads.h"
+#include "tools/imagefiles/WriterBase.h"
 #include "tools/imagefiles/Writers.h"
 
 #ifdef __linux__
@@ -192,11 +193,11 @@ struct Timing {
 // Locks: `mutex` guards everything the threads share (the queue of chunks, the prefix, the
 // frames' JSON, the failure); no file is written while it is held. `metadataMutex` makes one
 // thread at a time write the metadata; it is taken before `mutex`, never while holding it.
-class ZarrWriter : public ImageWriter {
+class ZarrWriter : public WriterBase {
 public:
     // Runs on the caller's thread; makes the store's folders, starts no thread.
     ZarrWriter(const std::string& path, const StackInfo& info)
-        : path(path), root(path), info(info) {
+        : WriterBase(path, info, "a snap store"), root(path) {
         compress = info.compression != Compression::None;
         std::error_code error;
         if (info.createNew) {
@@ -226,27 +227,18 @@ public:
         WriteJson(root / ".zgroup", Json{{"zarr_format", 2}});
     }
     // Runs on the caller's thread: closes the writer (joining its threads) without throwing.
-    ~ZarrWriter() override {
-        try {
-            Close();
-        } catch (const WriteError&) {
-        }
-    }
+    ~ZarrWriter() override { CloseQuietly(); }
 
+private:
     // Runs on the caller's thread (the live consumer thread in a live run). Copies the frame
     // into a buffer without holding `mutex`, and takes `mutex` to hand the buffer to the chunk
     // writers; waits (on `progress`) while the window of frames in flight is full. A snap's
     // chunk and metadata are written here.
-    void Add(const ImageView& image, const FrameInfo& frame) override {
+    void Write(const ImageView& image, const FrameInfo& frame) override {
         std::unique_lock<std::mutex> lock(mutex);
-        if (!failure.empty()) failureReported = true;
-        RequireAddable(failure, closed, path);
-        if (!info.stack && taken > 0) {
-            throw WriteError("a snap store holds one image: " + path);
-        }
-        TakeLayout(first, taken, image, path);
+        const std::uint64_t taken = Added();
         if (taken == 0) Configure(SampleBytes(image));
-        progress.wait(lock, [this] { return taken - written < window || !failure.empty(); });
+        progress.wait(lock, [&] { return taken - written < window || !failure.empty(); });
         if (!failure.empty()) {
             failureReported = true;
             throw WriteError(failure);
@@ -264,12 +256,11 @@ public:
         chunk.pixels.assign(image.pixels, image.pixels + pixelBytes);
         Plane plane{PlaneText(frame, chunk.index), frame.elapsedMs};
 
-        if (!info.stack) {
+        if (!Info().stack) {
             {
                 const std::lock_guard<std::mutex> guard(mutex);
                 planes.push_back(std::move(plane));
                 inOrder.push_back(false);
-                ++taken;
             }
             WriteChunk(chunk, snapScratch);
             if (!failure.empty()) {
@@ -288,24 +279,21 @@ public:
         planes.push_back(std::move(plane));
         inOrder.push_back(false);
         queue.push_back(std::move(chunk));
-        ++taken;
         lock.unlock();
         work.notify_one();
     }
 
     // Runs on the caller's thread. Waits (on `progress`) until the chunk writers have written
     // every frame taken, then writes the metadata for them.
-    void Flush() override {
+    void FlushFrames() override {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            if (!failure.empty()) failureReported = true;
-            RequireAddable(failure, closed, path);
-            progress.wait(lock, [this] { return written == taken || !failure.empty(); });
+            progress.wait(lock, [this] { return written == Added() || !failure.empty(); });
             if (!failure.empty()) {
                 failureReported = true;
                 throw WriteError(failure);
             }
-            if (!info.stack || written == described) return;
+            if (!Info().stack || written == described) return;
         }
         UpdateMetadata();
     }
@@ -314,11 +302,9 @@ public:
     // `window` of them), joins them, then writes the metadata for the frames written: at most
     // one partial chunk of "planes" and three small documents, whatever the length of the run.
     // Throws WriteError for a failed chunk write that no Add reported yet, or failed metadata.
-    void Close() override {
+    void Finish() override {
         {
             const std::lock_guard<std::mutex> guard(mutex);
-            if (closed) return;
-            closed = true;
             stopping = true;
         }
         work.notify_all();
@@ -327,7 +313,7 @@ public:
         if (!failure.empty()) {
             // Frames after the failed one may have been written: nothing describes them, and
             // their space is given back for the metadata.
-            for (std::uint64_t t = written; t < taken; ++t) {
+            for (std::uint64_t t = written; t < Added(); ++t) {
                 std::error_code ignored;
                 fs::remove(ChunkPath(t), ignored);
             }
@@ -343,16 +329,16 @@ public:
         if (unreported) throw WriteError(failure);
     }
 
+public:
     // Runs on any thread; takes `mutex`. The frames written in order from the first: what the
     // metadata describes once it is next brought up to date.
     std::uint64_t FramesWritten() const override {
         const std::lock_guard<std::mutex> guard(mutex);
         return written;
     }
-    const std::string& Path() const override { return path; }
 
 private:
-    bool Colour() const { return IsColour(first); }
+    bool Colour() const { return IsColour(First()); }
 
     fs::path ChunkPath(std::uint64_t t) const {
         fs::path chunk = root / "0" / std::to_string(t);
@@ -366,12 +352,12 @@ private:
         const unsigned processors = ProcessorsAllowed();
         const unsigned most = compress ? kMostCompressingWriters : kMostChunkWriters;
         writerCount =
-            info.stack
+            Info().stack
                 ? WritersWithinLimit(std::clamp(processors > 2 ? processors - 2 : 1u, 1u, most))
                 : 1;
         window = std::clamp<std::uint64_t>(kInFlightBytes / std::max<std::size_t>(bytes, 1),
                                            writerCount + 1, kMostInFlight);
-        if (!info.stack) window = 1;
+        if (!Info().stack) window = 1;
         blockBytes = std::clamp(bytes / 2, kSmallestBlock, kLargestBlock);
     }
 
@@ -390,7 +376,7 @@ private:
                     }
                     work.notify_all();
                 },
-                "cannot start writing " + path);
+                "cannot start writing " + Path());
         } catch (const WriteError&) {
             lock.lock();
             stopping = false;
@@ -463,7 +449,7 @@ private:
             const void* data = chunk.pixels.data();
             std::size_t bytes = chunk.pixels.size();
             if (Colour()) {
-                const std::size_t pixels = std::size_t{first.width} * first.height;
+                const std::size_t pixels = std::size_t{First().width} * First().height;
                 scratch.planes.resize(3 * pixels);
                 unsigned char* plane = scratch.planes.data();
                 BgraToRgbPlanes(chunk.pixels.data(), plane, plane + pixels, plane + 2 * pixels,
@@ -480,7 +466,7 @@ private:
                     scratch.compressed.size(), "zstd", blockBytes, 1);
                 if (size <= 0) {
                     throw WriteError("cannot compress frame " + std::to_string(chunk.index) +
-                                     " for " + path + " (blosc gave " + std::to_string(size) +
+                                     " for " + Path() + " (blosc gave " + std::to_string(size) +
                                      "; out of memory?)");
                 }
                 data = scratch.compressed.data();
@@ -502,7 +488,7 @@ private:
             out.Append(data, bytes);
             out.Close();
         } catch (const std::bad_alloc&) {
-            error = "cannot write frame " + std::to_string(chunk.index) + " of " + path +
+            error = "cannot write frame " + std::to_string(chunk.index) + " of " + Path() +
                     ": out of memory";
         } catch (const std::exception& e) {
             error = e.what();
@@ -617,10 +603,10 @@ private:
             shape.push_back(3);
             chunks.push_back(3);
         }
-        shape.push_back(first.height);
-        shape.push_back(first.width);
-        chunks.push_back(first.height);
-        chunks.push_back(first.width);
+        shape.push_back(First().height);
+        shape.push_back(First().width);
+        chunks.push_back(First().height);
+        chunks.push_back(First().width);
         Json compressor = nullptr;
         if (compress) {
             compressor = Json{{"id", "blosc"},
@@ -653,7 +639,7 @@ private:
     }
 
     void WriteAttributes(std::uint64_t frames, const Timing& timed) const {
-        const std::string name = ValidUtf8(StoreName(path));
+        const std::string name = ValidUtf8(StoreName(Path()));
         Json axes = Json::array({Json{{"name", "t"}, {"type", "time"}, {"unit", "millisecond"}}});
         Json scale = Json::array({timed.IntervalMs()});
         if (Colour()) {
@@ -691,7 +677,7 @@ private:
                                     {"window", window}});
         }
         Json properties = Json::object();
-        for (const auto& [key, value] : info.properties) {
+        for (const auto& [key, value] : Info().properties) {
             properties[ValidUtf8(key)] = ValidUtf8(value);
         }
         Json document = {
@@ -702,7 +688,7 @@ private:
               {"channels", channels},
               {"rdefs", {{"model", Colour() ? "color" : "greyscale"}, {"defaultT", 0}}}}},
             {"acquisition",
-             {{"date", ValidUtf8(info.acquisitionDate)},
+             {{"date", ValidUtf8(Info().acquisitionDate)},
               {"frames", frames},
               {"properties", properties},
               {"planes", "planes"}}}};
@@ -710,11 +696,8 @@ private:
     }
 
     // Set at construction, or at the first frame before any chunk writer starts; read-only after.
-    const std::string path;
     const fs::path root;
-    const StackInfo info;
     bool compress = true;
-    ImageView first;             // the first frame's layout (its pixels are not kept)
     unsigned writerCount = 1;    // chunk-writer threads
     std::uint64_t window = 1;    // frames between the prefix and the newest frame taken
     std::size_t blockBytes = 0;  // zstd's block size, chosen with them
@@ -728,7 +711,6 @@ private:
     std::condition_variable progress;  // a chunk was written or a write failed
     std::deque<Chunk> queue;           // frames taken, not yet begun by a writer
     std::vector<std::vector<unsigned char>> spare;  // buffers of written frames, for reuse
-    std::uint64_t taken = 0;                        // frames handed to the writers
     std::uint64_t written = 0;                      // frames written in order from the first
     std::deque<bool> inOrder;        // for each frame from `written` on: its chunk is written
     std::deque<Plane> planes;        // the frames' JSON after the last full chunk of "planes"
@@ -740,8 +722,7 @@ private:
     std::string failure;             // why a chunk could not be written; empty while none
     std::uint64_t failedFrame = 0;   // the earliest frame whose chunk failed, once one did
     bool failureReported = false;    // an Add or Close threw it
-    bool closed = false;
-    bool stopping = false;  // Close began: the writers end once the queue is empty
+    bool stopping = false;           // Close began: the writers end once the queue is empty
 };
 
 }  // namespace
