@@ -119,7 +119,9 @@ def test_a_kill_loses_no_frame_the_file_described(tmp_path, name):
         frames = group["0"].shape[0]
         data = group["0"][:]
         planes = zarr_planes(group)
-        assert len(planes) == frames == group.attrs["acquisition"]["frames"]
+        # The image's shape is renamed in first, then that of "planes", then the attributes:
+        # a kill between them leaves the last point's frame not yet counted by the later ones.
+        assert frames - 1 <= group.attrs["acquisition"]["frames"] <= len(planes) <= frames
     else:
         with tifffile.TiffFile(path) as tif:
             planes = ome_planes(tif)
