@@ -138,6 +138,39 @@ try {
   await page.screenshot({path: screenshotPath});
   console.log('screenshot: ' + screenshotPath);
 
+  // The panel follows the camera: a value set elsewhere shows, the exposure the camera's
+  // automatic control chooses shows, and what a person is typing stays while values arrive.
+  const exposureUrl = base + '/api/properties/' + encodeURIComponent('Exposure (msec)');
+  const put = (name, value) => fetch(base + '/api/properties/' + encodeURIComponent(name), {
+    method: 'PUT', body: JSON.stringify({value}),
+    headers: {'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json'}});
+  const shows = (value) => waitFor(page, (sel, v) => document.querySelector(sel).dataset.value === v &&
+                                       document.querySelector(sel + ' input.number').value === v,
+                                   'exposure ' + value, 5000, exposureRow, value);
+  await put('Exposure (msec)', '12');
+  check(await shows('12.0000'), 'an exposure set through the API shows on the page');
+  await put('ALC_Mode', 'Auto Shutter/Manual Gain');
+  let automatic = null;
+  for (let i = 0; i < 20 && !automatic; i++) {
+    const value = (await (await fetch(exposureUrl, authed)).json()).value;
+    if (value !== '12.0000' && await shows(value)) automatic = value;
+  }
+  check(automatic !== null, 'the page shows the exposure the automatic control set: ' + automatic);
+  await put('ALC_Mode', 'Fixed Shutter/Manual Gain');
+  await input.click({clickCount: 3});
+  await input.type('77');
+  const loads = await page.$eval('#properties', (e) => Number(e.dataset.loads));
+  await put('Exposure (msec)', '15');
+  await waitFor(page, (sel, n) => document.querySelector(sel).dataset.value === '15.0000' &&
+                                  Number(document.getElementById('properties').dataset.loads) >= n + 2,
+                'two reads of the properties', 5000, exposureRow, loads);
+  check(await page.$eval(exposureRow + ' input.number', (e) => e.value) === '77',
+        'what a person types stays while the camera\'s values arrive');
+  await input.press('Escape');
+  check(await page.$eval(exposureRow + ' input.number', (e) => e.value) === '15.0000',
+        'Escape takes the typing back to the camera\'s value');
+  await page.$eval(exposureRow + ' input.number', (e) => e.blur());
+
   // A region drawn on the picture becomes the camera's region.
   const box = await (await page.$('#live-image')).boundingBox();
   const size = await page.$eval('#live-image', (c) => [c.width, c.height]);

@@ -395,7 +395,8 @@ function propertyRow(p) {
   row.dataset.property = p.name;
   const label = document.createElement('label');
   label.textContent = p.name;
-  label.title = p.type + (p.readOnly ? ', read-only' : '') +
+  // The whole name too, for one the panel cuts short.
+  label.title = p.name + ': ' + p.type + (p.readOnly ? ', read-only' : '') +
       (p.limits ? ', ' + p.limits.low + ' … ' + p.limits.high : '');
   row.appendChild(label);
   const control = document.createElement('div');
@@ -426,9 +427,16 @@ function propertyRow(p) {
     number.inputMode = 'decimal';
     number.className = 'number';
     number.setAttribute('aria-label', p.name);
-    slider.addEventListener('input', () => { number.value = sliderToValue(p, slider.value); });
-    slider.addEventListener('change', () => writeProperty(p.name, sliderToValue(p, slider.value)));
+    slider.addEventListener('input', () => {
+      row.dataset.typing = '1';
+      number.value = sliderToValue(p, slider.value);
+    });
+    slider.addEventListener('change', () => {
+      delete row.dataset.typing;
+      writeProperty(p.name, sliderToValue(p, slider.value));
+    });
     number.addEventListener('change', () => writeProperty(p.name, number.value));
+    keepWhileTyping(row, number);
     control.appendChild(slider);
     control.appendChild(number);
   } else {
@@ -437,10 +445,23 @@ function propertyRow(p) {
     input.className = p.type === 'String' ? 'text' : 'number';
     input.setAttribute('aria-label', p.name);
     input.addEventListener('change', () => writeProperty(p.name, input.value));
+    keepWhileTyping(row, input);
     control.appendChild(input);
   }
   updateRow(row, p);
   return row;
+}
+
+// What a person types stays until they send it (Enter, or leaving the field) or take it back
+// (Escape): the camera's values that arrive meanwhile do not overwrite it.
+function keepWhileTyping(row, input) {
+  input.addEventListener('input', () => { row.dataset.typing = '1'; });
+  input.addEventListener('change', () => { delete row.dataset.typing; });
+  input.addEventListener('keydown', (event) => {
+    if (event.key !== 'Escape') return;
+    delete row.dataset.typing;
+    input.value = row.dataset.value;
+  });
 }
 
 // Shows the value the device reports; a control the person is typing in is left alone.
@@ -449,21 +470,25 @@ function updateRow(row, p) {
   row.dataset.value = value;
   const control = row.querySelector('.control');
   const output = control.querySelector('output');
-  if (output) output.textContent = p.value == null ? '(' + p.readError.message + ')' : value;
+  if (output) {
+    output.textContent = p.value == null ? '(' + p.readError.message + ')' : value;
+    output.title = output.textContent;  // for a value the panel cuts short
+  }
   const select = control.querySelector('select');
-  if (select) {
+  // An open drop-down is left alone while the person chooses.
+  if (select && (document.activeElement !== select || row.dataset.writing)) {
     const options = p.allowed.includes(value) || value === '' ? p.allowed : p.allowed.concat([value]);
     if (select.options.length !== options.length ||
         options.some((o, i) => select.options[i].value !== o)) {
       select.replaceChildren(...options.map((o) => new Option(o, o)));
     }
     select.value = value;
+    select.title = value;  // for a choice the panel cuts short
   }
   const slider = control.querySelector('.slider');
-  if (slider && document.activeElement !== slider) slider.value = valueToSlider(p, value);
+  if (slider && !row.dataset.typing) slider.value = valueToSlider(p, value);
   const number = control.querySelector('input.number, input.text');
-  if (number && document.activeElement !== number) number.value = value;
-  if (number && document.activeElement === number && row.dataset.writing) number.value = value;
+  if (number && !row.dataset.typing) number.value = value;
   row.querySelector('.prop-error').textContent = state.errors[p.name] || '';
   row.classList.toggle('refused', Boolean(state.errors[p.name]));
 }
@@ -475,14 +500,18 @@ function findRow(name) {
   return null;
 }
 
+// Shows every property as the camera has it now: after a change, and twice a second, so that
+// what the camera changes itself (automatic exposure) or another client sets shows too. A row
+// whose write is under way is left to that write's answer.
 async function loadProperties() {
   const list = await api('GET', '/api/properties');
   const box = $('properties');
   for (const p of list) {
     const row = findRow(p.name);
-    if (row) updateRow(row, p);
-    else box.appendChild(propertyRow(p));
+    if (!row) box.appendChild(propertyRow(p));
+    else if (!row.dataset.writing) updateRow(row, p);
   }
+  box.dataset.loads = Number(box.dataset.loads || 0) + 1;
   const product = list.find((p) => p.name === 'ProductName');
   if (product && product.value) $('camera-name').textContent = product.value;
 }
@@ -494,7 +523,8 @@ async function writeProperty(name, value) {
   row.classList.add('busy');
   try {
     const p = await api('PUT', '/api/properties/' + encodeURIComponent(name), {value: String(value)});
-    delete state.errors[name];
+    // A success ends the refusals shown before: the values beside them are the camera's again.
+    state.errors = {};
     updateRow(row, p);
   } catch (error) {
     state.errors[name] = describeError(error);
@@ -504,7 +534,8 @@ async function writeProperty(name, value) {
     row.classList.remove('busy');
     delete row.dataset.writing;
   }
-  // Other properties may follow the change (frame rate, limits); read them all back.
+  // Other properties may follow the change (frame rate, limits), and refusals shown beside them
+  // end; read them all back.
   await loadProperties().catch(() => {});
   await refreshRegion();
   // A change such as binning makes the camera read its whole sensor again: say so.
@@ -598,6 +629,15 @@ async function refreshStatus() {
   }
 }
 
+// Reads the properties again half a second after the last read ended, so that a slow camera
+// gets no pile of reads.
+async function followProperties() {
+  for (;;) {
+    await sleep(500);
+    await loadProperties().catch(() => {});
+  }
+}
+
 function start() {
   if (!token) showTokenProblem();
   setUpMouse();
@@ -608,6 +648,7 @@ function start() {
   refreshRegion();
   refreshStatus();
   setInterval(refreshStatus, 500);
+  followProperties();
   setInterval(() => {
     const rate = shownRate();
     $('display-fps').textContent = rate ? rate.toFixed(1) : '–';
