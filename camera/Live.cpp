@@ -14,6 +14,8 @@ namespace {
 constexpr int kFrameAttempts = 4;
 // Status of a delivery with no host to deliver to ("Unknown error in the device").
 constexpr int kNoHostToDeliverTo = 1;
+// Status of a start whose host threw while preparing or reading its clock (the same text).
+constexpr int kHostThrewAtStart = 1;
 
 // Milliseconds of a time, "%.2f" with a decimal point whatever the process locale.
 void FormatMilliseconds(char (&text)[64], const DeviceTime& time) {
@@ -35,22 +37,34 @@ void FormatInteger(char (&text)[64], int32_t value) {
 // host is asked to prepare and its clock is read without any lock held, the rest runs under the
 // device lock. Nothing waits for an earlier run's thread or for this start's host: a stop during
 // the preparation is recorded and the run is launched already stopped, and a camera the host
-// deletes meanwhile is not touched again.
+// deletes meanwhile is not touched again. A host that throws from its preparation or its clock
+// has the start given up, as a refusal does, with 1; the exception does not leave the camera.
 int Camera::StartSequence(int count, double intervalMs, bool endOnOverflow) {
     const std::shared_ptr<StartGate> gate = startGate;
     if (!sequenceThread->ClaimStart()) return kCameraBusy;
+    // Given up through the gate, so that a camera deleted meanwhile is not touched.
+    auto giveUp = [&](int status) {
+        const StartGate::Passage passage(gate);
+        if (passage) sequenceThread->AbandonStart();
+        return status;
+    };
     HostCallback* callback = Host();
+    DeviceTime start;
     if (callback != nullptr) {
-        const int status = callback->PrepareForAcquisition(this);
-        if (status != 0) {
-            // Given up through the gate, so that a camera deleted meanwhile is not touched.
-            const StartGate::Passage passage(gate);
-            if (passage) sequenceThread->AbandonStart();
-            return status;
+        int status = 0;
+        try {
+            status = callback->PrepareForAcquisition(this);
+        } catch (...) {
+            status = kHostThrewAtStart;
         }
+        if (status != 0) return giveUp(status);
         if (!gate->IsOpen()) return kFailedToStartTransfer;
+        try {
+            start = callback->CurrentTime();
+        } catch (...) {
+            return giveUp(kHostThrewAtStart);
+        }
     }
-    const DeviceTime start = callback != nullptr ? callback->CurrentTime() : DeviceTime{};
     const StartGate::Passage passage(gate);
     if (!passage) return kFailedToStartTransfer;
 

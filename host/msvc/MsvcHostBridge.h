@@ -32,14 +32,16 @@ void BrenloMsvcDevice_AttachHost(void* device, void* hostFace);
 
 // ---- Built with the host (MsvcModuleDevice.cpp); each runs on the module's calling thread.
 
-// Calls this host's callback object `host` with `caller` as the calling device.
+// Calls this host's callback object `host` with `caller` as the calling device. An exception
+// the callback throws ends here: `*thrown` is set and the result is the boundary's failure value.
 #define BRENLO_DECLARE(R, Name, Params, Args) \
-    R BrenloHost_##Name(void* host, void* caller, BRENLO_UNPAREN Params) noexcept;
-#define BRENLO_DECLARE0(R, Name) R BrenloHost_##Name(void* host, void* caller) noexcept;
+    R BrenloHost_##Name(void* host, void* caller, int* thrown, BRENLO_UNPAREN Params) noexcept;
+#define BRENLO_DECLARE0(R, Name) \
+    R BrenloHost_##Name(void* host, void* caller, int* thrown) noexcept;
 BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_DECLARE, BRENLO_DECLARE0)
 #undef BRENLO_DECLARE
 #undef BRENLO_DECLARE0
 // HostCallback::CurrentTime of this host's callback object.
-void BrenloHost_CurrentTime(void* host, DeviceTime* now) noexcept;
+void BrenloHost_CurrentTime(void* host, DeviceTime* now, int* thrown) noexcept;
 
 }  // extern "C"

@@ -1,11 +1,16 @@
 // This host's side of the MSVC ABI, built by clang for x86_64-pc-windows-msvc: the face of the
 // host's callback object that a module of the MSVC ABI calls, and the calls into the module's
-// device through its table. Nothing here allocates, throws or needs a C runtime or C++ library.
+// device through its table. Nothing here allocates or needs a C++ library; a callback that threw
+// in this host throws on into the module as a C++ exception of the MSVC ABI, whose dispatch is
+// the C runtime's (msvcrt.dll).
 #include <cstddef>
 
 #include "host/msvc/MsvcHostBridge.h"
 
 namespace {
+
+// What a callback of this host that threw throws into the module.
+struct HostCallbackThrew {};
 
 // The host's callback object as the module calls it. Every callback runs on the module's
 // calling thread (the host's, or the camera's sequence thread), takes no lock and passes the
@@ -26,6 +31,8 @@ public:
 #undef BRENLO_HOST_CALL
 
 private:
+    [[noreturn]] static void Threw() { throw HostCallbackThrew{}; }
+
     void* host;
     void* caller;  // this host's view of the module's device
 };

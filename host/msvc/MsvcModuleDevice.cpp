@@ -49,24 +49,24 @@ dev::Device* DeviceOf(void* caller) { return static_cast<dev::Device*>(caller); 
 
 extern "C" {
 
-// No exception of a callback leaves for the module's frames: one becomes the boundary's
-// failure value (a status of 1), as a Visual C++ host's could not reach the module either.
-#define BRENLO_CALL(R, Name, Params, Args)                                             \
-    R BrenloHost_##Name(void* host, void* caller, BRENLO_UNPAREN Params) noexcept {    \
-        return msvcabi::CallAcross(                                                    \
-            [&] { return HostOf(host).Name(DeviceOf(caller), BRENLO_UNPAREN Args); }); \
+// No exception of a callback leaves for the module's frames: it is noted, and the host's face
+// throws it on as an exception of the MSVC ABI (MsvcHostFace.cpp), as a Visual C++ host's
+// callback throws into the module.
+#define BRENLO_CALL(R, Name, Params, Args)                                                       \
+    R BrenloHost_##Name(void* host, void* caller, int* thrown, BRENLO_UNPAREN Params) noexcept { \
+        return msvcabi::CallAcross(                                                              \
+            thrown, [&] { return HostOf(host).Name(DeviceOf(caller), BRENLO_UNPAREN Args); });   \
     }
-#define BRENLO_CALL0(R, Name)                                                            \
-    R BrenloHost_##Name(void* host, void* caller) noexcept {                             \
-        return msvcabi::CallAcross([&] { return HostOf(host).Name(DeviceOf(caller)); }); \
+#define BRENLO_CALL0(R, Name)                                                                    \
+    R BrenloHost_##Name(void* host, void* caller, int* thrown) noexcept {                        \
+        return msvcabi::CallAcross(thrown, [&] { return HostOf(host).Name(DeviceOf(caller)); }); \
     }
 BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_CALL, BRENLO_CALL0)
 #undef BRENLO_CALL
 #undef BRENLO_CALL0
 
-// A clock that throws reads zero.
-void BrenloHost_CurrentTime(void* host, DeviceTime* now) noexcept {
-    *now = msvcabi::CallAcross([&] { return HostOf(host).CurrentTime(); });
+void BrenloHost_CurrentTime(void* host, DeviceTime* now, int* thrown) noexcept {
+    *now = msvcabi::CallAcross(thrown, [&] { return HostOf(host).CurrentTime(); });
 }
 
 }  // extern "C"

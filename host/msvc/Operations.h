@@ -122,19 +122,61 @@
        (pixels, width, height, bytesPerPixel, serializedTags, flag))                          \
     OP0(void, ClearImageQueue)
 
-// The callbacks of a HostCallback that passes each one on, with the class's members `host` and
-// `caller` first, to the plain C function BRENLO_HOST_CALL(name), a macro its file defines;
-// CurrentTime's DeviceTime comes back through a pointer.
-#define BRENLO_HOST_CALLBACK_PASS_ON(R, Name, Params, Args)               \
-    R Name(dev::Device*, BRENLO_UNPAREN Params) override {                \
-        return BRENLO_HOST_CALL(Name)(host, caller, BRENLO_UNPAREN Args); \
+namespace msvcabi {
+
+template <typename Result>
+struct IsVoidResult {
+    static constexpr bool value = false;
+};
+template <>
+struct IsVoidResult<void> {
+    static constexpr bool value = true;
+};
+
+// A callback passed on to the other side: `call(&thrown)` makes it, and the other side sets
+// `thrown` when the callback object threw there (an exception cannot cross the boundary itself);
+// `threw()` then throws an exception of this side, so that the callback throws here as it did
+// there. Returns the callback's result otherwise.
+template <typename Threw, typename Call>
+auto PassOn(Threw threw, Call call) -> decltype(call(static_cast<int*>(nullptr))) {
+    using Result = decltype(call(static_cast<int*>(nullptr)));
+    int thrown = 0;
+    if constexpr (IsVoidResult<Result>::value) {
+        call(&thrown);
+        if (thrown != 0) threw();
+    } else {
+        Result result = call(&thrown);
+        if (thrown != 0) threw();
+        return result;
     }
-#define BRENLO_HOST_CALLBACK_PASS_ON0(R, Name) \
-    R Name(dev::Device*) override { return BRENLO_HOST_CALL(Name)(host, caller); }
+}
+
+}  // namespace msvcabi
+
+// The callbacks of a HostCallback that passes each one on, with the class's members `host` and
+// `caller` first and then the flag of a throw, to the plain C function BRENLO_HOST_CALL(name),
+// a macro its file defines; when the callback object threw on the other side, the class's
+// static Threw() throws on this one. CurrentTime's DeviceTime comes back through a pointer.
+#define BRENLO_HOST_CALLBACK_PASS_ON(R, Name, Params, Args)                            \
+    R Name(dev::Device*, BRENLO_UNPAREN Params) override {                             \
+        return msvcabi::PassOn([] { Threw(); },                                        \
+                               [&](int* thrown) {                                      \
+                                   return BRENLO_HOST_CALL(Name)(host, caller, thrown, \
+                                                                 BRENLO_UNPAREN Args); \
+                               });                                                     \
+    }
+#define BRENLO_HOST_CALLBACK_PASS_ON0(R, Name)                                          \
+    R Name(dev::Device*) override {                                                     \
+        return msvcabi::PassOn(                                                         \
+            [] { Threw(); },                                                            \
+            [&](int* thrown) { return BRENLO_HOST_CALL(Name)(host, caller, thrown); }); \
+    }
 #define BRENLO_HOST_CALLBACKS_PASSED_ON                                                          \
     BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_HOST_CALLBACK_PASS_ON, BRENLO_HOST_CALLBACK_PASS_ON0) \
     DeviceTime CurrentTime() override {                                                          \
         DeviceTime now;                                                                          \
-        BRENLO_HOST_CALL(CurrentTime)(host, &now);                                               \
+        int thrown = 0;                                                                          \
+        BRENLO_HOST_CALL(CurrentTime)(host, &now, &thrown);                                      \
+        if (thrown != 0) Threw();                                                                \
         return now;                                                                              \
     }

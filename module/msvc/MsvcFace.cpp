@@ -2,6 +2,7 @@
 // callback object as the camera calls it, and the C functions the face calls.
 #include "module/msvc/MsvcFace.h"
 
+#include <exception>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -11,6 +12,13 @@
 #include "module/msvc/MsvcFaceBridge.h"
 
 namespace {
+
+// What a callback of the host that threw throws in the module: the exception itself cannot
+// cross the boundary, so it ends the operation or the live run as the host's own would (the
+// run's loop logs it and ends the run).
+struct HostCallbackThrew : std::exception {
+    const char* what() const noexcept override { return "the host's callback threw"; }
+};
 
 // The host's callback object (MSVC ABI) as the camera calls it: every callback goes through
 // the host's own table, with the face, the device the host knows, as the calling device. Runs
@@ -28,6 +36,8 @@ public:
 #undef BRENLO_HOST_CALL
 
 private:
+    [[noreturn]] static void Threw() { throw HostCallbackThrew(); }
+
     void* host;
     void* caller;  // the face
 };

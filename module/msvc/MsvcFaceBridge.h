@@ -20,15 +20,17 @@ void* BrenloMsvcFaceMake(void* memory, void* faced);
 // Deletes a face through its table, with the scalar deleting destructor.
 void BrenloMsvcFaceDelete(void* face);
 
-// Calls the host's callback object `host` (MSVC ABI) with `caller` as the calling device.
+// Calls the host's callback object `host` (MSVC ABI) with `caller` as the calling device. A C++
+// exception the callback throws ends here: `*thrown` is set and the result is the zero of its
+// type.
 #define BRENLO_DECLARE(R, Name, Params, Args) \
-    R BrenloMsvcHost_##Name(void* host, void* caller, BRENLO_UNPAREN Params);
-#define BRENLO_DECLARE0(R, Name) R BrenloMsvcHost_##Name(void* host, void* caller);
+    R BrenloMsvcHost_##Name(void* host, void* caller, int* thrown, BRENLO_UNPAREN Params);
+#define BRENLO_DECLARE0(R, Name) R BrenloMsvcHost_##Name(void* host, void* caller, int* thrown);
 BRENLO_HOST_CALLBACK_OPERATIONS(BRENLO_DECLARE, BRENLO_DECLARE0)
 #undef BRENLO_DECLARE
 #undef BRENLO_DECLARE0
 // HostCallback::CurrentTime, whose DeviceTime Visual C++ returns through a hidden pointer.
-void BrenloMsvcHost_CurrentTime(void* host, DeviceTime* now);
+void BrenloMsvcHost_CurrentTime(void* host, DeviceTime* now, int* thrown);
 
 // ---- Built with the module (MsvcFace.cpp); each runs on the thread that called the face.
 

@@ -305,17 +305,43 @@ TEST_F(LiveTest, AnExceptionFromTheHostEndsTheRunAndIsLogged) {
     ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
     ASSERT_TRUE(s.host.WaitForFinished());
     EXPECT_EQ(s.host.ImageCount(), 1u);
-#if defined(_WIN32)
-    // On Windows no exception crosses the module's MSVC-ABI boundary: it ends there as a push
-    // that failed, which ends the run (docs/windows.md).
-    EXPECT_EQ(s.host.Logs(), std::vector<std::string>{kExiting});
-#else
+    // On Windows the exception ends at the MSVC-ABI boundary and is thrown again on the module's
+    // side (docs/windows.md), so the run ends the same way.
     EXPECT_EQ(s.host.Logs(),
               (std::vector<std::string>{"Exception in the thread function.", kExiting}));
-#endif
+    EXPECT_EQ(s.host.FinishedStatuses(), std::vector<int>{0});
     // The image lock was given back: a single frame still works.
     EXPECT_EQ(s.Camera().Snap(), 0);
 }
+
+// A host that throws while the camera starts a run, from its preparation or from its clock on
+// the starting thread: the start is given up with 1 and the exception does not leave the
+// camera; nothing runs, and the next start works.
+class ThrowingStartTest : public LiveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ThrowingStartTest, GivesTheStartUpAndTheNextStartWorks) {
+    CameraSession& s = Live();
+    std::atomic<bool> throwing{true};
+    auto fail = [&] {
+        if (throwing) throw std::runtime_error("host failure");
+    };
+    if (std::string(GetParam()) == "PrepareForAcquisition") {
+        s.host.OnPrepare(fail);
+    } else {
+        s.host.OnClock(fail);
+    }
+    EXPECT_EQ(s.Camera().StartSequence(2, 0.0, false), 1);
+    EXPECT_FALSE(s.Camera().IsSequenceRunning());
+    EXPECT_EQ(s.host.FinishedCount(), 0u);
+    throwing = false;
+    ASSERT_EQ(s.Camera().StartSequence(2, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished());
+    EXPECT_EQ(s.host.ImageCount(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, ThrowingStartTest,
+                         ::testing::Values("PrepareForAcquisition", "CurrentTime"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(LiveTest, StartingWhileRunningIsRefusedAndLeavesTheRunAlone) {
     CameraSession& s = Live();

@@ -1,9 +1,12 @@
 // A host as Visual C++ builds one, against dal_BrenloCamera.dll under wine. Built by clang for
-// x86_64-pc-windows-msvc and linked by lld-link with no C runtime and no C++ library, it meets
+// x86_64-pc-windows-msvc with the compiler's defaults (type information and C++ exceptions on)
+// and linked by lld-link with msvcrt.dll as its only C runtime and no C++ library, it meets
 // the module only at its nine exports, host/Device.h and host/HostCallback.h, in the MSVC x64
-// C++ ABI: it calls every operation of dev::Device and dev::Camera through the device's table
-// and checks each result, hands the module its own HostCallback (whose CurrentTime returns a
-// DeviceTime through the hidden pointer of that ABI) and checks every callback it gets.
+// C++ ABI: it casts the device it gets with dynamic_cast and typeid, calls every operation of
+// dev::Device and dev::Camera through the device's table and checks each result, hands the
+// module its own HostCallback (whose CurrentTime returns a DeviceTime through the hidden
+// pointer of that ABI) and checks every callback it gets, throws from PushImage and reads the
+// label of the calling device from its Log while the device is being deleted.
 //
 // The model is the simulator's BRCAMD_MODEL: mono or color-roi. The last line reads
 // "msvc-host: N passed, N failed"; the exit status is 0 when nothing failed.
@@ -42,7 +45,30 @@ void* memset(void* to, int byte, std::size_t size) {
     asm volatile("rep stosb" : "+D"(at), "+c"(size) : "a"(byte) : "memory");
     return to;
 }
+
+// An exception that leaves a function that must not throw ends the program, as the C runtime's
+// would.
+void __std_terminate() { ExitProcess(3); }
 }
+
+// The C runtime's type_info as Visual C++ lays it out and names it (at global scope, std::type_info
+// naming it), for typeid; there are no C++ library headers here. raw_name, of msvcrt.dll, gives
+// the decorated name the runtime compares.
+class type_info {
+public:
+    type_info(const type_info&) = delete;
+    type_info& operator=(const type_info&) = delete;
+    virtual ~type_info();
+    const char* raw_name() const;
+
+private:
+    void* undecoratedName;
+    char decoratedName[1];
+};
+
+namespace std {
+using ::type_info;
+}  // namespace std
 
 namespace {
 
@@ -213,6 +239,11 @@ bool TagValue(const char* tags, const char* name, char* value, unsigned size) {
 
 // ---- The host's callback object.
 
+// What the host's PushImage throws when told to.
+struct HostFailure {
+    int push;
+};
+
 class TestHost final : public HostCallback {
 public:
     // Hosts live on the stack; nothing deletes one.
@@ -229,7 +260,11 @@ public:
     int stopAtPush = 0;       // the push on which the callback stops the run (0: never)
     int queueFullAtPush = 0;  // the push the callback answers with 22, queue full (0: never)
     int stopStatus = -1;
-    int sequenceExitLogs = 0;
+    int throwAtPush = 0;  // the push from which the callback throws (0: never)
+    int sequenceExitLogs = 0, exceptionLogs = 0;
+    // Whether Log reads the label of the calling device, and what it read.
+    int labelFromLog = 0;
+    int labelsRead = 0, wrongLabels = 0;
     long long startUs = 0;  // the host's clock just before the run was started
     long long lastNumber = -1;
     bool lastRefused = false;
@@ -244,6 +279,13 @@ public:
     void Log(dev::Device* caller, const char* text, bool) override {
         Checked(caller);
         if (Find(text, "Sequence thread exiting")) Increment(sequenceExitLogs);
+        if (Same(text, "Exception in the thread function.")) Increment(exceptionLogs);
+        if (Load(labelFromLog) != 0) {
+            char copied[kTextSize];
+            Clear(copied, sizeof(copied));
+            static_cast<dev::Camera*>(caller)->CopyLabel(copied);
+            Increment(Same(copied, label) ? labelsRead : wrongLabels);
+        }
         Increment(logs);
     }
     int NotifyExposureChanged(dev::Device* caller, double exposureMs) override {
@@ -283,6 +325,7 @@ public:
             static_cast<void>(sum);
         }
         CheckTags(tags, nowUs);
+        if (throwAtPush != 0 && count >= throwAtPush) throw HostFailure{count};
         if (count == stopAtPush) stopStatus = device->StopSequence();
         lastRefused = count == queueFullAtPush;
         return lastRefused ? 22 : 0;
@@ -701,6 +744,68 @@ void CheckDeleteThroughTable(const Exports& exports, const Model& model) {
     CheckNumber(Load(host.wrongCallers), 0, "every callback of the second camera names it");
 }
 
+// The device's table carries the type information a Visual C++ build gives it: the runtime
+// finds dev::Camera in it across the two modules, and nothing the device is not.
+void CheckTypeInformation(dev::Device* device) {
+    dev::Camera* camera = dynamic_cast<dev::Camera*>(device);
+    Check(camera != nullptr && camera == static_cast<dev::Camera*>(device),
+          "dynamic_cast<dev::Camera*> of the device gives the device");
+    Check(dynamic_cast<HostCallback*>(device) == nullptr,
+          "dynamic_cast to a class the device is not gives null");
+    Check(StartsWith(typeid(*device).raw_name(), ".?AV"), "typeid of the device names its class");
+    CheckText(typeid(dev::Camera).raw_name(), ".?AVCamera@dev@@", "typeid(dev::Camera)");
+}
+
+// A host whose PushImage throws: the run ends as after any other failure, with the camera's
+// log line for it and the finished notice, and the device is deleted as usual.
+void CheckHostThatThrows(const Exports& exports, const Model& model) {
+    TestHost host;
+    host.label = "Camera-3";
+    dev::Camera* camera = static_cast<dev::Camera*>(exports.createDevice("BRCam"));
+    if (!Check(camera != nullptr, "CreateDevice for a camera whose host throws")) return;
+    host.device = camera;
+    host.expectedWidth = model.width;
+    host.expectedHeight = model.height;
+    host.expectedBytes = model.bytesPerPixel;
+    camera->AttachHost(&host);
+    camera->AssignLabel(host.label);
+    CheckNumber(camera->Initialize(), 0, "Initialize the camera whose host throws");
+    host.StartRun();
+    host.throwAtPush = 2;
+    CheckNumber(camera->StartContinuousSequence(0.0), 0, "a run whose PushImage throws");
+    Check(WaitFor(host.finished, 1), "the run ends when PushImage throws");
+    CheckNumber(Load(host.pushes), 2, "no push after the one that threw");
+    CheckNumber(Load(host.exceptionLogs), 1, "the camera logs the host's exception");
+    CheckNumber(Load(host.sequenceExitLogs), 1, "and the end of the run");
+    Check(!camera->IsSequenceRunning(), "no run after the host's exception");
+    exports.deleteDevice(camera);
+    CheckNumber(Load(host.wrongCallers), 0, "every callback of that camera names it");
+}
+
+// While DeleteDevice ends a run, the camera still logs with the device as the caller; the
+// host reads the caller's label from its Log, and the device answers.
+void CheckLabelFromLogDuringDelete(const Exports& exports, const Model& model) {
+    TestHost host;
+    host.label = "Camera-4";
+    dev::Camera* camera = static_cast<dev::Camera*>(exports.createDevice("BRCam"));
+    if (!Check(camera != nullptr, "CreateDevice for a camera deleted during a run")) return;
+    host.device = camera;
+    host.expectedWidth = model.width;
+    host.expectedHeight = model.height;
+    host.expectedBytes = model.bytesPerPixel;
+    camera->AttachHost(&host);
+    camera->AssignLabel(host.label);
+    CheckNumber(camera->Initialize(), 0, "Initialize the camera deleted during a run");
+    host.StartRun();
+    CheckNumber(camera->StartContinuousSequence(0.0), 0, "a run ended by DeleteDevice");
+    Check(WaitFor(host.pushes, 2), "that run pushes frames");
+    Store(host.labelFromLog, 1);
+    exports.deleteDevice(camera);
+    CheckNumber(Load(host.finished), 1, "DeleteDevice ends the run");
+    Check(Load(host.labelsRead) >= 2, "the host reads the caller's label from its logs");
+    CheckNumber(Load(host.wrongLabels), 0, "the caller answers with its label");
+}
+
 const Model* ModelUnderTest() {
     char name[64];
     const unsigned long length = GetEnvironmentVariableA("BRCAMD_MODEL", name, sizeof(name));
@@ -724,8 +829,10 @@ int Run() {
 
     TestHost host;
     host.label = "Camera-1";
-    dev::Camera* camera = static_cast<dev::Camera*>(exports.createDevice("BRCam"));
-    if (!Check(camera != nullptr, "CreateDevice(BRCam)")) return 1;
+    dev::Device* device = exports.createDevice("BRCam");
+    if (!Check(device != nullptr, "CreateDevice(BRCam)")) return 1;
+    CheckTypeInformation(device);
+    dev::Camera* camera = static_cast<dev::Camera*>(device);
     host.device = camera;
     CheckDeviceBeforeInitialize(*camera, host);
     CheckNumber(camera->Initialize(), 0, "Initialize");
@@ -739,6 +846,8 @@ int Run() {
     CheckNumber(Load(host.wrongCallers), 0, "every callback names the device CreateDevice gave");
     Check(Load(host.logs) > 0, "the camera logs through the host");
     CheckDeleteThroughTable(exports, *model);
+    CheckHostThatThrows(exports, *model);
+    CheckLabelFromLogDuringDelete(exports, *model);
     return 0;
 }
 
