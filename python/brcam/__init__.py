@@ -23,8 +23,10 @@ from ._paths import VERSION as __version__
 from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, Snapshot,
                       default_module, open)
 from ._errors import (DeviceError, FramesLostError, FramesLostWarning, InvalidValueError,
-                      ModuleError, ReadOnlyError, UnknownPropertyError)
+                      ModuleError, ReadOnlyError, SettingsError, UnknownPropertyError)
 from ._save import Writer, save, writer
+from ._settings import read_settings
+from ._timelapse import Timelapse, TimelapseSummary
 
 __all__ = [
     "MODELS",
@@ -39,11 +41,15 @@ __all__ = [
     "ModuleError",
     "PropertyInfo",
     "ReadOnlyError",
+    "SettingsError",
     "Snapshot",
+    "Timelapse",
+    "TimelapseSummary",
     "UnknownPropertyError",
     "Writer",
     "default_module",
     "open",
+    "read_settings",
     "save",
     "writer",
 ]

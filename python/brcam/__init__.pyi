@@ -33,6 +33,14 @@ class ReadOnlyError(DeviceError):
 class ModuleError(OSError):
     """The file could not be loaded as a camera module."""
 
+class SettingsError(InvalidValueError):
+    """A settings document the camera did not take; nothing of it was applied."""
+
+    refusals: List[Dict[str, Any]]
+    not_restored: List[str]
+    def __init__(self, message: str, refusals: Optional[list] = ...,
+                 not_restored: Optional[list] = ...) -> None: ...
+
 class FramesLostError(DeviceError):
     """A live run with ``on_loss="raise"`` lost frames."""
 
@@ -159,6 +167,39 @@ class Camera:
              on_loss: str = ..., stall_timeout: float = ...) -> Live:
         """Starts a live run and returns it for iterating; every option after ``count`` by
         name."""
+    def timelapse(self, interval: float, count: Optional[int] = ..., *,
+                  duration: Optional[float] = ..., late: str = ...) -> Timelapse:
+        """One frame every ``interval`` seconds, ``count`` of them or within ``duration``."""
+    def settings(self) -> Dict[str, Any]:
+        """The camera's settings as one document."""
+    def apply_settings(self, settings: Union[Mapping[str, Any], PathLike]) -> List[str]:
+        """Applies a settings document or file in full or not at all; returns remarks."""
+
+class TimelapseSummary:
+    """How the schedule was kept."""
+
+    points: int
+    taken: int
+    late: int
+    skipped: int
+    median_error_ms: float
+    worst_error_ms: float
+
+class Timelapse(Iterable[Frame]):
+    """A timelapse: iterate it for one frame per time point."""
+
+    def __iter__(self) -> Iterator[Frame]: ...
+    def __enter__(self) -> Timelapse: ...
+    def __exit__(self, *exc: object) -> None: ...
+    def close(self) -> None:
+        """Ends the timelapse."""
+    @property
+    def running(self) -> bool: ...
+    @property
+    def summary(self) -> TimelapseSummary: ...
+
+def read_settings(path: PathLike) -> Dict[str, Any]:
+    """The settings document a settings file or recording holds."""
 
 def default_module() -> str:
     """The camera module open() loads when given none."""
@@ -182,6 +223,8 @@ class Writer:
     def closed(self) -> bool: ...
     def write(self, frame: Union[Pixels, Frame, Snapshot]) -> None:
         """Writes one frame (with its tags, time and exposure) or one array."""
+    def flush(self) -> None:
+        """Brings the file's metadata up to date with every frame written."""
     def close(self) -> None:
         """Completes the file."""
     def __enter__(self) -> Writer: ...

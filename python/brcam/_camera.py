@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import atexit
+import json
 import math
 import numbers
 import os
@@ -10,12 +11,16 @@ import time
 import warnings
 import weakref
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Dict, Iterator, List, Mapping, NamedTuple, Optional,
+                    Tuple, Union)
 
 import numpy as np
 
 from . import _brcam, _paths
 from ._errors import DeviceError, FramesLostError, FramesLostWarning, UnknownPropertyError
+
+if TYPE_CHECKING:
+    from ._timelapse import Timelapse
 
 __all__ = ["MODELS", "Camera", "Frame", "Live", "LiveSummary", "PropertyInfo", "Snapshot",
            "open", "default_module"]
@@ -620,6 +625,47 @@ class Camera:
                    stall_timeout)
         self._live = weakref.ref(run)
         return run
+
+    def timelapse(self, interval: float, count: Optional[int] = None, *,
+                  duration: Optional[float] = None, late: str = "take") -> "Timelapse":
+        """Starts a timelapse: one frame every ``interval`` seconds, ``count`` of them or those
+        that fall within ``duration`` seconds, the camera idle between. A time point that
+        cannot be taken on time is taken late (``late="take"``, counted in the summary) or
+        skipped (``late="skip"``). Iterate it for frames; see :class:`Timelapse`."""
+        from ._timelapse import Timelapse
+
+        self._check_owned()
+        previous = self._live() if self._live else None
+        if previous is not None and previous.running:
+            raise RuntimeError("a live run of this camera is still going; close it first")
+        return Timelapse(self, interval, count, duration, late)
+
+    # -- settings
+
+    def settings(self) -> Dict[str, Any]:
+        """The camera's settings as one document (the form ``brcam settings save`` writes):
+        ``camera`` (name, product), ``properties`` (every value that may be written, as the
+        camera's text), ``readOnly`` (values the camera sets itself) and ``region``."""
+        self._check_owned()
+        return json.loads(self._core.settings())
+
+    def apply_settings(self, settings: Union[Mapping[str, Any], str, os.PathLike]) -> List[str]:
+        """Applies a settings document (a dict as :meth:`settings` gives, or the path of a
+        settings file or recording, read with :func:`brcam.read_settings`) in the order the
+        camera needs, in full or not at all: when the camera refuses any value, it is put back
+        to what it had and :class:`SettingsError` names every refused value. Returns remarks:
+        what does not apply to this camera, values left to the camera in the recorded mode,
+        read-only values that differ."""
+        from ._settings import read_settings
+
+        self._check_owned()
+        source = "the settings given"
+        if isinstance(settings, (str, os.PathLike)):
+            source = os.fspath(settings)
+            settings = read_settings(settings)
+        if not isinstance(settings, Mapping):
+            raise TypeError(f"settings are a dict or a path, not {type(settings).__name__}")
+        return list(self._core.apply_settings(json.dumps(dict(settings)), source))
 
 
 # Cameras still open when the interpreter exits are closed first, while every thread still runs:

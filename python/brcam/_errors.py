@@ -12,6 +12,7 @@ __all__ = [
     "ModuleError",
     "FramesLostError",
     "FramesLostWarning",
+    "SettingsError",
 ]
 
 
@@ -47,6 +48,23 @@ class ReadOnlyError(DeviceError):
 class ModuleError(OSError):
     """The module file could not be loaded as a camera module (not a module, wrong interface
     version, a missing export, or no camera in its catalogue)."""
+
+
+class SettingsError(InvalidValueError):
+    """A settings document that the camera did not take: nothing of it was applied.
+
+    ``refusals`` lists every value refused, each a dict with ``name``, ``value``, ``message``
+    and the camera's ``code`` and ``text`` (``None`` when the value was refused before it was
+    sent); ``not_restored`` the values that could not be put back (empty: the camera is as it
+    was).
+    """
+
+    def __init__(self, message: str, refusals: Optional[list] = None,
+                 not_restored: Optional[list] = None):
+        first = (refusals or [{}])[0]
+        super().__init__(message, first.get("code"), first.get("text"))
+        self.refusals = list(refusals or [])
+        self.not_restored = list(not_restored or [])
 
 
 class FramesLostError(DeviceError):

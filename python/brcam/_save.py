@@ -108,6 +108,18 @@ class Writer:
             core = self._core
         # A close by another thread meanwhile makes this write raise OSError, never lose it.
         core.add(pixels, tags, self._plane_ms(frame), -1.0 if exposure is None else float(exposure))
+        if tags and "TimePoint" in tags:
+            # A timelapse frame: the file describes it before the next time point comes.
+            core.flush()
+
+    def flush(self) -> None:
+        """Brings the file's metadata up to date with every frame written, so that a reader
+        (or a crash) finds them all; a stack otherwise updates it a few times a second. Raises
+        OSError."""
+        with self._lock:
+            core = self._core
+        if core is not None:
+            core.flush()
 
     def _plane_ms(self, frame: Image) -> float:
         """When the frame was taken, in ms from the file's start (-1.0: unknown). A live frame

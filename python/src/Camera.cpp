@@ -14,6 +14,7 @@
 #include "python/src/Pixels.h"
 #include "tools/standin_host/HostError.h"
 #include "tools/standin_host/Region.h"
+#include "tools/standin_host/Settings.h"
 #include "tools/standin_host/Wording.h"
 
 namespace brcampy {
@@ -227,6 +228,49 @@ void Camera::ResetRegion() {
 
 std::vector<std::string> Camera::LogLines() {
     return WithoutLock([&] { return session->host.LogLines(); });
+}
+
+std::string Camera::SettingsJson() {
+    return WithCamera(session, [](Session& held) {
+        try {
+            return standin::SettingsJson(standin::CaptureSettings(held.Camera()));
+        } catch (const standin::HostError& error) {
+            Rethrow(error);
+        }
+    });
+}
+
+std::vector<std::string> Camera::ApplySettings(const std::string& json, const std::string& source) {
+    std::optional<standin::SettingsError> refused;
+    const std::vector<std::string> notes = WithCamera(session, [&](Session& held) {
+        try {
+            const standin::SettingsDocument document = standin::ParseSettingsJson(json, source);
+            return standin::ApplySettings(held.Camera(), document).Notes(document);
+        } catch (const standin::SettingsError& error) {
+            refused = error;
+            return std::vector<std::string>();
+        } catch (const standin::HostError& error) {
+            if (error.Code() == 0) throw py::value_error(error.what());
+            Rethrow(error);
+        }
+    });
+    if (!refused) return notes;
+    py::list refusals;
+    for (const standin::SettingsRefusal& refusal : refused->Refusals()) {
+        py::dict item;
+        item["name"] = refusal.name;
+        item["value"] = refusal.value;
+        item["message"] = refusal.message;
+        item["code"] =
+            refusal.code != 0 ? py::object(py::int_(refusal.code)) : py::object(py::none());
+        item["text"] = refusal.deviceText.empty() ? py::object(py::none())
+                                                  : py::object(py::str(refusal.deviceText));
+        refusals.append(item);
+    }
+    py::object type = py::module_::import("brcam._errors").attr("SettingsError");
+    py::object error = type(refused->what(), refusals, py::cast(refused->NotRestored()));
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
 }
 
 }  // namespace brcampy

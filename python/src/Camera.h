@@ -55,6 +55,13 @@ public:
 
     std::vector<std::string> LogLines();
 
+    // The camera's settings document as JSON text.
+    std::string SettingsJson();
+    // Applies a settings document given as JSON text (`source` names it in messages) and
+    // returns what it could not apply as recorded, one line per remark. A refused value raises
+    // brcam.SettingsError with every refusal, the camera put back as it was.
+    std::vector<std::string> ApplySettings(const std::string& json, const std::string& source);
+
     const std::shared_ptr<Session>& Shared() const { return session; }
 
 private:

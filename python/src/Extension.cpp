@@ -15,6 +15,8 @@
 #include "python/src/LiveIterator.h"
 #include "python/src/Save.h"
 #include "python/src/Session.h"
+#include "python/src/TimelapseIterator.h"
+#include "tools/framefiles/SettingsFile.h"
 
 namespace py = pybind11;
 
@@ -89,6 +91,9 @@ PYBIND11_MODULE(_brcam, m) {
         .def("recorded_properties", &Camera::RecordedProperties,
              "(name, text) of every property, and the region, as files record them.")
         .def("log_lines", &Camera::LogLines, "The host's latest log lines.")
+        .def("settings", &Camera::SettingsJson, "The camera's settings document as JSON text.")
+        .def("apply_settings", &Camera::ApplySettings, py::arg("json"), py::arg("source"),
+             "Applies a settings document (JSON text); returns the remarks.")
         .def("_host_snap_seconds", &HostSnapSeconds, py::arg("count"))
         .def("_host_live", &HostLive, py::arg("count"), py::arg("queue_frames"),
              py::arg("queue_bytes"));
@@ -105,12 +110,33 @@ PYBIND11_MODULE(_brcam, m) {
         .def("end", &LiveIterator::End)
         .def("end_log", &LiveIterator::EndLog);
 
+    py::class_<TimelapseIterator>(m, "Timelapse", "A timelapse, time point by time point.")
+        .def(py::init<Camera&, double, std::uint64_t, bool>(), py::arg("camera"),
+             py::arg("interval_seconds"), py::arg("count"), py::arg("skip_late"))
+        .def("next", &TimelapseIterator::Next,
+             "(pixels, number, tags, elapsed ms, exposure ms or None), or None at the end.")
+        .def("stop", &TimelapseIterator::Stop, "Ends the timelapse; a snap going on completes.")
+        .def_property_readonly("done", &TimelapseIterator::Done)
+        .def("counts", &TimelapseIterator::Counts);
+
+    m.def(
+        "read_settings",
+        [](const std::string& path) {
+            try {
+                return standin::SettingsJson(framefiles::ReadSettingsFile(path));
+            } catch (const standin::HostError& error) {
+                throw py::value_error(error.what());
+            }
+        },
+        py::arg("path"), "The settings document a file or recording holds, as JSON text.");
+
     py::class_<FileWriter>(m, "FileWriter", "One image file open for frames.")
         .def(py::init<std::string, bool, const py::object&, std::string, std::uint64_t>(),
              py::arg("path"), py::arg("stack"), py::arg("properties"), py::arg("date"),
              py::arg("expected_frames"))
         .def("add", &FileWriter::Add, py::arg("pixels"), py::arg("tags"), py::arg("elapsed_ms"),
              py::arg("exposure_ms"), "Writes one frame completely.")
+        .def("flush", &FileWriter::Flush, "Brings the file's metadata up to date.")
         .def("close", &FileWriter::Close, "Completes the file.")
         .def_property_readonly("frames_written", &FileWriter::FramesWritten)
         .def_property_readonly("path", &FileWriter::Path);

@@ -92,6 +92,20 @@ void FileWriter::Add(const py::array& pixels, const py::object& tags, double ela
     if (!failure.empty()) RaiseOsError(failure);
 }
 
+void FileWriter::Flush() {
+    std::string failure;
+    WithoutLock([&] {
+        const std::lock_guard<std::mutex> guard(mutex);
+        if (closed || !writer) return;
+        try {
+            writer->Flush();
+        } catch (const imagefiles::WriteError& error) {
+            failure = error.what();
+        }
+    });
+    if (!failure.empty()) RaiseOsError(failure);
+}
+
 void FileWriter::Close() {
     std::string failure;
     WithoutLock([&] {

@@ -32,6 +32,9 @@ public:
     // `pixels` uint8 (height, width) grey or (height, width, 3) RGB; `tags` a dict or None;
     // `elapsedMs` and `exposureMs` < 0 when unknown. Raises OSError when the file refuses.
     void Add(const py::array& pixels, const py::object& tags, double elapsedMs, double exposureMs);
+    // Brings the file's metadata up to date with every frame added (ImageWriter::Flush);
+    // raises OSError.
+    void Flush();
     // Completes the file; raises OSError. Idempotent.
     void Close();
     std::uint64_t FramesWritten() const;
