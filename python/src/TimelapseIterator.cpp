@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <shared_mutex>
 #include <thread>
 #include <utility>
 
@@ -29,7 +30,7 @@ TimelapseIterator::TimelapseIterator(Camera& camera, double intervalSeconds, std
     settings.count = count;
     settings.late = skipLate ? standin::LatePolicy::Skip : standin::LatePolicy::Take;
     timelapse = WithoutLock([&] {
-        std::lock_guard<std::mutex> lock(session->mutex);
+        std::shared_lock<std::shared_mutex> alive(session->lifetime);
         return std::make_shared<standin::Timelapse>(session->Camera(), settings);
     });
 }
@@ -45,10 +46,10 @@ py::object TimelapseIterator::Next() {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
             continue;
         }
-        // Due: the snap holds the session's mutex, so the camera cannot be closed under it.
+        // Due: the snap holds the session alive, so the camera cannot be closed under it.
         std::optional<standin::Frame> frame =
             Interruptibly([session = session, timelapse = timelapse] {
-                std::lock_guard<std::mutex> lock(session->mutex);
+                std::shared_lock<std::shared_mutex> alive(session->lifetime);
                 session->Camera();  // throws Failure once the camera is closed
                 try {
                     return timelapse->Next(std::chrono::milliseconds(0));

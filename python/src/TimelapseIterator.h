@@ -20,7 +20,7 @@ public:
 
     // The next time point's frame as (pixels, number, tags, elapsed ms, exposure ms), or None
     // once every time point has passed or after Stop. Waits without the interpreter lock and
-    // without the session's mutex (other calls to the camera go on meanwhile); the snap runs
+    // without holding the session (other calls to the camera go on meanwhile); the snap runs
     // interruptibly, so Ctrl-C raises KeyboardInterrupt within kSignalPoll.
     py::object Next();
     void Stop();

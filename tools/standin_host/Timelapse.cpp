@@ -67,11 +67,11 @@ std::optional<Frame> Timelapse::Next(std::chrono::milliseconds timeout) {
     lock.unlock();
 
     const Clock::time_point due = Due(point);
-    const PropertyStamp inForce = camera.StampNow();
     const Clock::time_point asked = Clock::now();
-    Frame frame = camera.Snap();  // throws HostError; the point has passed untaken
-    const Clock::time_point handedOver = Clock::now();
-    frame.properties = inForce;
+    // Stamped with the values in force and tagged by the camera; throws HostError, and the
+    // point has then passed untaken.
+    Frame frame = camera.Snap();
+    const Clock::time_point handedOver = frame.Dated() ? frame.takenAt : Clock::now();
     const double exposureMs = std::max(0.0, frame.ExposureMs());
     const Clock::time_point exposed =
         std::max(asked, handedOver - std::chrono::duration_cast<Clock::duration>(
@@ -80,11 +80,10 @@ std::optional<Frame> Timelapse::Next(std::chrono::milliseconds timeout) {
     const bool wasLate = exposed > due + tolerance;
     frame.number = static_cast<long>(point);
     frame.elapsedMs = Milliseconds(exposed - start);
-    frame.tags = {{"Camera", camera.Label()},
-                  {kTimePointTag, std::to_string(point)},
-                  {kScheduledTimeTag, Fixed(Milliseconds(due - start), 3)},
-                  {kElapsedTimeTag, Fixed(frame.elapsedMs, 3)},
-                  {kLateTag, wasLate ? "1" : "0"}};
+    frame.tags.emplace_back(kTimePointTag, std::to_string(point));
+    frame.tags.emplace_back(kScheduledTimeTag, Fixed(Milliseconds(due - start), 3));
+    frame.tags.emplace_back(kElapsedTimeTag, Fixed(frame.elapsedMs, 3));
+    frame.tags.emplace_back(kLateTag, wasLate ? "1" : "0");
 
     lock.lock();
     ++taken;

@@ -15,7 +15,7 @@
 
 namespace standin {
 
-// The tags each timelapse frame carries besides "Camera" and "ElapsedTime-ms".
+// The tags each timelapse frame carries besides a snap's own and "ElapsedTime-ms".
 constexpr const char* kTimePointTag = "TimePoint";
 constexpr const char* kScheduledTimeTag = "ScheduledTime-ms";
 constexpr const char* kLateTag = "Late";
@@ -59,8 +59,9 @@ public:
     Timelapse& operator=(const Timelapse&) = delete;
 
     // Waits at most `timeout` for the next time point (the first is at once, and fixes the
-    // start) and takes its frame: stamped with the values in force, tagged with its time point,
-    // its scheduled and its own time, and dated from the start. Nothing when the wait timed
+    // start) and takes its frame: a snap (stamped with the values in force and tagged as
+    // snaps are), tagged besides with its time point, its scheduled and its own time, and
+    // dated from the start. Nothing when the wait timed
     // out, when every time point has passed, or after Stop. Throws HostError when the camera
     // fails the snap; the time point then counts as passed, and Next may be called again.
     std::optional<Frame> Next(std::chrono::milliseconds timeout);
