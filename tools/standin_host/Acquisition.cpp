@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <utility>
 
 #include "tools/standin_host/HostError.h"
@@ -296,6 +297,10 @@ void Acquisition::Feed(const Frame& frame) {
             try {
                 keep = it->sink->Take(frame);
                 if (it->role == SinkRole::File) takenByFile = true;
+            } catch (const std::bad_alloc&) {
+                // The library's own text ("std::bad_alloc") says nothing to a person.
+                failure = "out of memory";
+                if (it->role == SinkRole::File) fileFailure = failure;
             } catch (const std::exception& e) {
                 failure = e.what();
                 if (it->role == SinkRole::File) fileFailure = e.what();
