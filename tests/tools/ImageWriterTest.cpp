@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/support/TestFolder.h"
 #include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/ImageWriter.h"
+#include "tools/imagefiles/OutputFile.h"
 
 namespace fs = std::filesystem;
 using imagefiles::FrameInfo;
@@ -520,6 +522,55 @@ TEST_F(ImageWriterTest, ClosedFilesHoldNoSpaceBeyondTheirBytes) {
 
 // The shuffles against the byte loop, for every remainder of their 16-pixel steps, in place
 // and not.
+// Appends gathered into pieces that end on 256 KiB boundaries, mixed with writes elsewhere, reads,
+// cuts and extensions, leave the file as plain writes would: after every Flush another reader
+// of the file finds exactly the bytes written, and so do ReadAt and the closed file.
+TEST_F(ImageWriterTest, OutputFileHoldsWhatWasWrittenWhateverTheOrderOfWrites) {
+    const std::string path = File("model.bin");
+    std::mt19937 random(37);
+    imagefiles::OutputFile file(path);
+    std::string model;  // what the file must hold
+    const auto bytes = [&](std::size_t count) {
+        std::string text(count, '\0');
+        for (char& c : text) c = static_cast<char>(random());
+        return text;
+    };
+    const auto onDisk = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int step = 0; step < 300; ++step) {
+        const int what = static_cast<int>(random() % 10);
+        if (what < 5) {  // append, from a few bytes to several pieces
+            const std::string text = bytes(random() % 4 ? random() % 70000 : random() % 700000);
+            file.Append(text.data(), text.size());
+            model += text;
+        } else if (what < 7 && !model.empty()) {  // overwrite inside, or run past the end
+            const std::size_t at = random() % model.size();
+            const std::string text = bytes(1 + random() % 300);
+            file.WriteAt(at, text.data(), text.size());
+            if (model.size() < at + text.size()) model.resize(at + text.size());
+            model.replace(at, text.size(), text);
+        } else if (what == 7 && !model.empty()) {  // read back
+            const std::size_t at = random() % model.size();
+            const std::size_t count = std::min<std::size_t>(model.size() - at, 5000);
+            std::string got(count, '\0');
+            ASSERT_TRUE(file.ReadAt(at, got.data(), count));
+            ASSERT_EQ(got, model.substr(at, count)) << "step " << step;
+        } else if (what == 8) {  // cut back or extend with zeros
+            const std::size_t length = random() % (model.size() + 300000);
+            file.Truncate(length);
+            model.resize(length);
+        } else {
+            file.Flush();
+            ASSERT_EQ(onDisk(), model) << "step " << step;
+        }
+        ASSERT_EQ(file.Size(), model.size());
+    }
+    file.Close();
+    EXPECT_EQ(onDisk(), model);
+}
+
 TEST(ColourTest, ShufflesGiveWhatTheByteLoopGives) {
     for (std::size_t pixels : {0, 1, 5, 15, 16, 17, 31, 32, 33, 47, 100, 1001}) {
         std::vector<std::uint8_t> bgra(pixels * 4);

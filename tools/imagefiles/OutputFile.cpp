@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "tools/imagefiles/ImageWriter.h"
@@ -36,7 +38,9 @@ constexpr std::uint64_t kReserveStep = std::uint64_t{32} << 20;
 constexpr std::uint64_t kLargestReserveStep = std::uint64_t{256} << 20;
 // Writes go to the system in pieces of at most this size: into the page cache, a frame written
 // in 256 KiB pieces went about five times as fast as the same frame in one 6 MB call, and
-// pieces over 1 MiB lose most of the gain.
+// pieces over 1 MiB lose most of the gain. Appends are gathered into pieces that end on a
+// boundary of this size: the system then fills one page-cache folio of that size per write,
+// where a TIFF strip of 261 120 bytes starting anywhere built about seven of mixed sizes.
 constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 // Once this much has been written since the last hand-off, the system is asked to start
 // writing it to the disk (without waiting for it): the disk works while the run goes on instead
@@ -107,6 +111,51 @@ void OutputFile::Fail(const std::string& what, int error) const {
 }
 
 void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) {
+    if (offset == size) {
+        Stage(static_cast<const unsigned char*>(data), bytes);
+        return;
+    }
+    Flush();  // what was appended before reaches the system before this write
+    WriteThrough(offset, data, bytes);
+}
+
+void OutputFile::Stage(const unsigned char* data, std::size_t bytes) {
+    while (bytes > 0) {
+        if (pending.empty() && size % kWritePiece == 0 && bytes >= kWritePiece) {
+            // Whole pieces on their boundaries go straight from the caller's bytes.
+            const std::size_t whole = bytes / kWritePiece * kWritePiece;
+            WriteThrough(size, data, whole);
+            data += whole;
+            bytes -= whole;
+            continue;
+        }
+        if (pending.empty()) pendingFrom = size;
+        const std::size_t room = kWritePiece - static_cast<std::size_t>(size % kWritePiece);
+        const std::size_t take = std::min(bytes, room);
+        pending.insert(pending.end(), data, data + take);
+        size += take;
+        data += take;
+        bytes -= take;
+        if (take == room) Flush();  // the piece ends on a boundary
+    }
+}
+
+void OutputFile::Flush() {
+    if (pending.empty()) return;
+    const std::uint64_t from = pendingFrom;
+    std::vector<unsigned char> bytes;
+    bytes.swap(pending);
+    try {
+        WriteThrough(from, bytes.data(), bytes.size());
+    } catch (const WriteError&) {
+        size = from;  // the file does not hold them; whatever reached it lies beyond the end
+        throw;
+    }
+    bytes.clear();
+    pending.swap(bytes);  // its room serves the next piece
+}
+
+void OutputFile::WriteThrough(std::uint64_t offset, const void* data, std::size_t bytes) {
     const char* next = static_cast<const char*>(data);
     std::uint64_t at = offset;
     std::size_t left = bytes;
@@ -129,7 +178,7 @@ void OutputFile::WriteAt(std::uint64_t offset, const void* data, std::size_t byt
         left -= static_cast<std::size_t>(written);
         size = std::max(size, at);
     }
-    if (size >= writtenBackTo + kWriteBehindStep) StartWriteBack(false);
+    if (pending.empty() && size >= writtenBackTo + kWriteBehindStep) StartWriteBack(false);
 }
 
 #ifdef __linux__
@@ -143,51 +192,69 @@ void AskWriteBack(int descriptor, std::uint64_t from, std::uint64_t to) {
 }  // namespace
 
 // A thread of the file that hands what was written to the disk's queue, so that the writer's
-// own thread does not spend its time submitting the write-back.
+// own thread does not spend its time submitting the write-back. It works on a descriptor of its
+// own: at Close the writer hands it the rest and goes on without waiting, and the thread ends by
+// itself once that is submitted (a hand-off may block while the disk's queue is full; the end of
+// a run used to wait 16-147 ms for it).
 class OutputFile::WriteBehind {
 public:
-    explicit WriteBehind(int descriptor) : descriptor(descriptor), thread([this] { Run(); }) {}
-    // Runs on the writer's thread; joins the thread after its current hand-off.
+    // Runs on the writer's thread. Throws std::system_error when no descriptor or thread can be
+    // had; the writer then hands off on its own thread.
+    explicit WriteBehind(int fileDescriptor) : shared(std::make_shared<Shared>()) {
+        shared->descriptor = ::fcntl(fileDescriptor, F_DUPFD_CLOEXEC, 0);
+        if (shared->descriptor < 0) throw std::system_error(errno, std::generic_category());
+        try {
+            std::thread([state = shared] { Run(*state); }).detach();
+        } catch (...) {
+            ::close(shared->descriptor);
+            throw;
+        }
+    }
+    // Runs on the writer's thread: the thread submits what is handed off, then ends.
     ~WriteBehind() {
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->ending = true;
         }
-        wake.notify_one();
-        thread.join();
+        shared->wake.notify_one();
     }
 
-    // Bytes up to `end` may go to the disk. Writer's thread; locks `mutex` briefly.
+    // Bytes up to `end` may go to the disk. Writer's thread; locks the shared mutex briefly.
     void HandOff(std::uint64_t end) {
         {
-            std::lock_guard<std::mutex> lock(mutex);
-            handOffTo = std::max(handOffTo, end);
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->handOffTo = std::max(shared->handOffTo, end);
         }
-        wake.notify_one();
+        shared->wake.notify_one();
     }
 
 private:
+    struct Shared {
+        int descriptor = -1;  // the thread's own, closed by it
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::uint64_t handOffTo = 0;  // guarded by mutex
+        bool ending = false;          // guarded by mutex
+    };
+
     // The write-behind thread: one request for all that was handed off since the last one.
-    void Run() {
+    static void Run(Shared& state) {
         std::uint64_t done = 0;
-        std::unique_lock<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(state.mutex);
         while (true) {
-            wake.wait(lock, [&] { return stopping || handOffTo > done; });
-            if (stopping) return;
-            const std::uint64_t end = handOffTo;
+            state.wake.wait(lock, [&] { return state.ending || state.handOffTo > done; });
+            if (state.handOffTo <= done) break;
+            const std::uint64_t end = state.handOffTo;
             lock.unlock();
-            AskWriteBack(descriptor, done, end);
+            AskWriteBack(state.descriptor, done, end);
             done = end;
             lock.lock();
         }
+        lock.unlock();
+        ::close(state.descriptor);
     }
 
-    const int descriptor;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::uint64_t handOffTo = 0;  // guarded by mutex
-    bool stopping = false;        // guarded by mutex
-    std::thread thread;
+    std::shared_ptr<Shared> shared;
 };
 #else
 class OutputFile::WriteBehind {};
@@ -196,10 +263,16 @@ class OutputFile::WriteBehind {};
 void OutputFile::StartWriteBack(bool onThisThread) {
 #ifdef __linux__
     if (size > writtenBackTo) {
-        if (onThisThread) {
+        if (!onThisThread && !writeBehind) {
+            try {
+                writeBehind = std::make_unique<WriteBehind>(descriptor);
+            } catch (const std::system_error&) {
+                onThisThread = true;  // no thread to be had: this one hands off
+            }
+        }
+        if (onThisThread || !writeBehind) {
             AskWriteBack(descriptor, writtenBackTo, size);
         } else {
-            if (!writeBehind) writeBehind = std::make_unique<WriteBehind>(descriptor);
             writeBehind->HandOff(size);
         }
     }
@@ -210,6 +283,13 @@ void OutputFile::StartWriteBack(bool onThisThread) {
 }
 
 bool OutputFile::ReadAt(std::uint64_t offset, void* data, std::size_t bytes) {
+    if (!pending.empty() && offset + bytes > pendingFrom) {
+        try {
+            Flush();
+        } catch (const WriteError&) {
+            return false;
+        }
+    }
     char* next = static_cast<char*>(data);
     while (bytes > 0) {
 #ifdef _WIN32
@@ -228,6 +308,18 @@ bool OutputFile::ReadAt(std::uint64_t offset, void* data, std::size_t bytes) {
 }
 
 void OutputFile::Truncate(std::uint64_t length) {
+    if (!pending.empty()) {
+        if (length <= pendingFrom) {
+            pending.clear();  // none of it stays
+            size = pendingFrom;
+        } else {
+            if (length < size) {
+                pending.resize(static_cast<std::size_t>(length - pendingFrom));
+                size = length;
+            }
+            Flush();
+        }
+    }
 #ifdef _WIN32
     const int failed = _chsize_s(descriptor, static_cast<__int64>(length));
     if (failed) Fail("shorten", failed);
@@ -292,19 +384,31 @@ void OutputFile::RequireFreeSpace(std::uint64_t bytes) {
 
 void OutputFile::Close() {
     if (descriptor < 0) return;
-#ifdef __linux__
-    writeBehind.reset();  // its last hand-off is submitted; nothing uses the descriptor after
-#endif
-    if (size >= writtenBackTo + kWriteBehindAtClose) StartWriteBack(true);
+    std::string unwritten;  // why the last piece could not be written
+    try {
+        Flush();
+    } catch (const WriteError& e) {
+        unwritten = e.what();
+    }
+    // The rest goes to the write-behind thread, which ends by itself; without one, a file with
+    // enough not handed off yet hands it off here.
+    if (writeBehind) {
+        StartWriteBack(false);
+        writeBehind.reset();
+    } else if (size >= writtenBackTo + kWriteBehindAtClose) {
+        StartWriteBack(true);
+    }
     const int file = descriptor;
     descriptor = -1;
 #ifdef _WIN32
     if (_close(file) != 0) Fail("complete", errno);
+    if (!unwritten.empty()) throw WriteError(unwritten);
 #else
     // Space held beyond the end goes back to the disk.
     int error = 0;
     if (reservedTo > size && ::ftruncate(file, static_cast<off_t>(size)) != 0) error = errno;
     if (::close(file) != 0 && error == 0 && errno != EINTR) error = errno;
+    if (!unwritten.empty()) throw WriteError(unwritten);
     if (error) Fail("complete", error);
 #endif
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace imagefiles {
 
@@ -18,10 +19,16 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Writes all of `bytes` at `offset`; throws WriteError with the system's reason.
+    // Writes all of `bytes` at `offset`; throws WriteError with the system's reason. Bytes
+    // appended at the end may wait here, up to the next 256 KiB boundary of the file, until a
+    // boundary, a write elsewhere in the file, a read of them, Flush or Close hands them to the
+    // system; a failure may then surface from that later call.
     void WriteAt(std::uint64_t offset, const void* data, std::size_t bytes);
     // Appends at the end of the file.
     void Append(const void* data, std::size_t bytes) { WriteAt(size, data, bytes); }
+    // Hands every byte written so far to the system (a kill after it loses none of them).
+    // Throws WriteError.
+    void Flush();
     // Reads exactly `bytes` at `offset`; false when the file is shorter or the read fails.
     bool ReadAt(std::uint64_t offset, void* data, std::size_t bytes);
     // Cuts the file back to `length` bytes, or extends it with zeros; throws WriteError.
@@ -44,6 +51,10 @@ public:
 
 private:
     class WriteBehind;
+    // Appends `bytes`, gathered into pieces that end on boundaries.
+    void Stage(const unsigned char* data, std::size_t bytes);
+    // Writes all of `bytes` at `offset` to the system.
+    void WriteThrough(std::uint64_t offset, const void* data, std::size_t bytes);
     // Asks the system to start writing what was written since the last call to the disk: on
     // this thread, or on the file's write-behind thread.
     void StartWriteBack(bool onThisThread);
@@ -51,7 +62,9 @@ private:
 
     std::string path;
     int descriptor = -1;
-    std::uint64_t size = 0;                    // bytes in the file: everything after is unwritten
+    std::uint64_t size = 0;  // bytes in the file, `pending` included: everything after is unwritten
+    std::vector<unsigned char> pending;        // appended bytes not yet handed to the system
+    std::uint64_t pendingFrom = 0;             // where they go; with them they end at `size`
     std::uint64_t reservedTo = 0;              // disk space is held up to here
     std::unique_ptr<WriteBehind> writeBehind;  // Linux: started by the first hand-off
     std::uint64_t writtenBackTo = 0;           // bytes before this were handed to the disk's queue

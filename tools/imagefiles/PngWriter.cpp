@@ -180,6 +180,7 @@ private:
                                  ? reason
                                  : "cannot write " + Path() + ": " + reason);
         }
+        file.Flush();  // the image is whole in the file when Add returns
     }
 };
 

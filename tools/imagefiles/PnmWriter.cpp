@@ -51,6 +51,7 @@ private:
             file.Reserve(header.size() + bytes);
             file.Append(header.data(), header.size());
             file.Append(data, bytes);
+            file.Flush();  // the image is whole in the file when Add returns
         } catch (const WriteError&) {
             try {
                 file.Truncate(goodEnd);  // no half image after the last whole one

@@ -286,6 +286,7 @@ private:
             for (const auto& [offset, bytes] : io.heldLinks) {
                 file.WriteAt(offset, bytes.data(), bytes.size());
             }
+            file.Flush();  // the page is whole in the file when Add returns
         } catch (const WriteError& e) {
             if (io.failure.empty()) io.failure = e.what();
             return false;
