@@ -147,8 +147,10 @@ try {
   const shows = (value) => waitFor(page, (sel, v) => document.querySelector(sel).dataset.value === v &&
                                        document.querySelector(sel + ' input.number').value === v,
                                    'exposure ' + value, 5000, exposureRow, value);
+  const putAt = performance.now();
   await put('Exposure (msec)', '12');
-  check(await shows('12.0000'), 'an exposure set through the API shows on the page');
+  check(await shows('12.0000'), 'an exposure set through the API shows on the page, after ' +
+        Math.round(performance.now() - putAt) + ' ms');
   await put('ALC_Mode', 'Auto Shutter/Manual Gain');
   let automatic = null;
   for (let i = 0; i < 20 && !automatic; i++) {
