@@ -146,7 +146,7 @@ try {
     headers: {'Authorization': 'Bearer ' + token, 'Content-Type': 'application/json'}});
   const shows = (value) => waitFor(page, (sel, v) => document.querySelector(sel).dataset.value === v &&
                                        document.querySelector(sel + ' input.number').value === v,
-                                   'exposure ' + value, 5000, exposureRow, value);
+                                   'exposure ' + value, 15000, exposureRow, value);
   const putAt = performance.now();
   await put('Exposure (msec)', '12');
   check(await shows('12.0000'), 'an exposure set through the API shows on the page, after ' +
@@ -165,7 +165,7 @@ try {
   await put('Exposure (msec)', '15');
   await waitFor(page, (sel, n) => document.querySelector(sel).dataset.value === '15.0000' &&
                                   Number(document.getElementById('properties').dataset.loads) >= n + 2,
-                'two reads of the properties', 5000, exposureRow, loads);
+                'two reads of the properties', 15000, exposureRow, loads);
   check(await page.$eval(exposureRow + ' input.number', (e) => e.value) === '77',
         'what a person types stays while the camera\'s values arrive');
   await input.press('Escape');

@@ -488,7 +488,13 @@ function updateRow(row, p) {
   const slider = control.querySelector('.slider');
   if (slider && !row.dataset.typing) slider.value = valueToSlider(p, value);
   const number = control.querySelector('input.number, input.text');
-  if (number && !row.dataset.typing) number.value = value;
+  if (number && !row.dataset.typing && number.value !== value) {
+    // A field selected whole for typing over stays selected whole with the new value.
+    const whole = document.activeElement === number && number.selectionStart === 0 &&
+        number.selectionEnd === number.value.length;
+    number.value = value;
+    if (whole) number.select();
+  }
   row.querySelector('.prop-error').textContent = state.errors[p.name] || '';
   row.classList.toggle('refused', Boolean(state.errors[p.name]));
 }
