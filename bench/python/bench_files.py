@@ -1,6 +1,7 @@
 """tifffile or zarr-python writing the frames of one unpaced live run of the Python iterator,
 for scripts/bench-files. Prints the seconds from opening the camera to the file being closed
-(and synced, with --sync), and the frames written.
+(and synced, with --sync), the frames written, and the processor seconds the process took in
+that time (user and system, all threads).
 
 The writers are set up as their users would for speed: tifffile writes one OME-TIFF series
 from an iterator of the frames (one page each, the OME-XML written at close); zarr-python writes one chunk per frame
@@ -27,6 +28,7 @@ def main():
     args = parser.parse_args()
 
     started = time.perf_counter()
+    started_cpu = time.process_time()
     with brcam.open(model=args.model) as cam:
         frame_bytes = cam["ImageDeviceSize_H(pixel)"] * cam["ImageDeviceSize_V(pixel)"] * 4
         queue_mib = args.count * (frame_bytes + 4096) / 2**20 + 64
@@ -71,7 +73,7 @@ def main():
     if args.sync:
         subprocess.run(["sync", "-f" if os.path.isdir(args.path) else "--data", args.path],
                        check=True)
-    print(f"{time.perf_counter() - started:.4f} {written}")
+    print(f"{time.perf_counter() - started:.4f} {written} {time.process_time() - started_cpu:.4f}")
 
 
 if __name__ == "__main__":
