@@ -44,6 +44,20 @@ inline brcamsim::Model ModelOf(const CameraKind& kind) {
     return model;
 }
 
+// A region (x, y, width, height) or an image size (width, height).
+using Region = std::vector<unsigned>;
+
+// The region the camera reports.
+inline Region RegionOf(dev::Camera& camera) {
+    unsigned x = 99, y = 99, width = 0, height = 0;
+    EXPECT_EQ(camera.GetRegion(x, y, width, height), 0);
+    return {x, y, width, height};
+}
+
+inline Region ImageSizeOf(dev::Camera& camera) {
+    return {camera.ImageWidth(), camera.ImageHeight()};
+}
+
 // The integer arguments of a journaled call, the handle left out.
 inline std::vector<int64_t> IntegerArgs(const brcamsim::CallRecord& call) {
     std::vector<int64_t> values;

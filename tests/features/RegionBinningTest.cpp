@@ -10,16 +10,6 @@
 namespace brtest {
 namespace {
 
-using Region = std::vector<unsigned>;
-
-Region RegionOf(dev::Camera& camera) {
-    unsigned x = 99, y = 99, width = 0, height = 0;
-    EXPECT_EQ(camera.GetRegion(x, y, width, height), 0);
-    return {x, y, width, height};
-}
-
-Region ImageSizeOf(dev::Camera& camera) { return {camera.ImageWidth(), camera.ImageHeight()}; }
-
 class RegionPerKind : public FeatureTest, public ::testing::WithParamInterface<CameraKind> {};
 
 TEST_P(RegionPerKind, OffersBinningTwoAndAcceptsRegionsOnlyWhereTheCameraCan) {

@@ -37,14 +37,6 @@ extern "C" int32_t SetRoi(BrCamHandle h, uint32_t reserved, uint32_t one, uint32
 namespace brtest {
 namespace {
 
-using Region = std::vector<unsigned>;
-
-Region RegionOf(dev::Camera& camera) {
-    unsigned x = 0, y = 0, width = 0, height = 0;
-    EXPECT_EQ(camera.GetRegion(x, y, width, height), 0);
-    return {x, y, width, height};
-}
-
 class RegionDriverTest : public FeatureTest {
 protected:
     void TearDown() override {

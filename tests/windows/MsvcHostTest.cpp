@@ -720,19 +720,28 @@ void CheckLive(dev::Camera& camera, TestHost& host, const Model& model) {
     Check(Load(host.sequenceExitLogs) >= 3, "the camera logs the end of each run");
 }
 
-// A destructor called through the table does what DeleteDevice does: it ends a run.
-void CheckDeleteThroughTable(const Exports& exports, const Model& model) {
-    TestHost host;
-    host.label = "Camera-2";
+// A further camera for one check, initialized, labelled `label` and with `host` attached;
+// null (a failed check) when it cannot be made. `what` names it in the checks.
+dev::Camera* MakeCamera(const Exports& exports, const Model& model, TestHost& host,
+                        const char* label, const char* what) {
+    host.label = label;
     dev::Camera* camera = static_cast<dev::Camera*>(exports.createDevice("BRCam"));
-    if (!Check(camera != nullptr, "CreateDevice for a second camera")) return;
+    if (!Check(camera != nullptr, what)) return nullptr;
     host.device = camera;
     host.expectedWidth = model.width;
     host.expectedHeight = model.height;
     host.expectedBytes = model.bytesPerPixel;
     camera->AttachHost(&host);
     camera->AssignLabel(host.label);
-    CheckNumber(camera->Initialize(), 0, "Initialize the second camera");
+    CheckNumber(camera->Initialize(), 0, what);
+    return camera;
+}
+
+// A destructor called through the table does what DeleteDevice does: it ends a run.
+void CheckDeleteThroughTable(const Exports& exports, const Model& model) {
+    TestHost host;
+    dev::Camera* camera = MakeCamera(exports, model, host, "Camera-2", "a second camera");
+    if (camera == nullptr) return;
     host.StartRun();
     CheckNumber(camera->StartContinuousSequence(0.0), 0, "a run on the second camera");
     Check(WaitFor(host.pushes, 2), "the second camera pushes frames");
@@ -760,16 +769,9 @@ void CheckTypeInformation(dev::Device* device) {
 // log line for it and the finished notice, and the device is deleted as usual.
 void CheckHostThatThrows(const Exports& exports, const Model& model) {
     TestHost host;
-    host.label = "Camera-3";
-    dev::Camera* camera = static_cast<dev::Camera*>(exports.createDevice("BRCam"));
-    if (!Check(camera != nullptr, "CreateDevice for a camera whose host throws")) return;
-    host.device = camera;
-    host.expectedWidth = model.width;
-    host.expectedHeight = model.height;
-    host.expectedBytes = model.bytesPerPixel;
-    camera->AttachHost(&host);
-    camera->AssignLabel(host.label);
-    CheckNumber(camera->Initialize(), 0, "Initialize the camera whose host throws");
+    dev::Camera* camera =
+        MakeCamera(exports, model, host, "Camera-3", "a camera whose host throws");
+    if (camera == nullptr) return;
     host.StartRun();
     host.throwAtPush = 2;
     CheckNumber(camera->StartContinuousSequence(0.0), 0, "a run whose PushImage throws");
@@ -786,16 +788,9 @@ void CheckHostThatThrows(const Exports& exports, const Model& model) {
 // host reads the caller's label from its Log, and the device answers.
 void CheckLabelFromLogDuringDelete(const Exports& exports, const Model& model) {
     TestHost host;
-    host.label = "Camera-4";
-    dev::Camera* camera = static_cast<dev::Camera*>(exports.createDevice("BRCam"));
-    if (!Check(camera != nullptr, "CreateDevice for a camera deleted during a run")) return;
-    host.device = camera;
-    host.expectedWidth = model.width;
-    host.expectedHeight = model.height;
-    host.expectedBytes = model.bytesPerPixel;
-    camera->AttachHost(&host);
-    camera->AssignLabel(host.label);
-    CheckNumber(camera->Initialize(), 0, "Initialize the camera deleted during a run");
+    dev::Camera* camera =
+        MakeCamera(exports, model, host, "Camera-4", "a camera deleted during a run");
+    if (camera == nullptr) return;
     host.StartRun();
     CheckNumber(camera->StartContinuousSequence(0.0), 0, "a run ended by DeleteDevice");
     Check(WaitFor(host.pushes, 2), "that run pushes frames");
