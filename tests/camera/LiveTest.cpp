@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -446,6 +447,25 @@ TEST_F(LiveTest, DeletingTheCameraDuringAContinuousRunStopsItFirst) {
     size_t delivered = s.host.ImageCount();
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(s.host.ImageCount(), delivered);
+}
+
+// While DeleteDevice ends a run, the camera still logs, with itself as the caller: a host that
+// reads the caller's label from its Log gets it (on Windows through the camera's face).
+TEST_F(LiveTest, TheHostMayReadTheCallersLabelFromItsLogDuringDelete) {
+    CameraSession& s = Live();
+    std::mutex labelsLock;
+    std::vector<std::string> labels;
+    ASSERT_EQ(s.Camera().StartContinuousSequence(0.0), 0);
+    ASSERT_TRUE(s.host.WaitForImages(2));
+    s.host.OnLog([&] {
+        char text[1024] = {};
+        static_cast<dev::Camera*>(s.host.LastCaller())->CopyLabel(text);
+        std::lock_guard<std::mutex> guard(labelsLock);
+        labels.emplace_back(text);
+    });
+    s.Delete();
+    // The stop's line and the end's line.
+    EXPECT_EQ(labels, (std::vector<std::string>{"Cam1", "Cam1"}));
 }
 
 TEST_F(LiveTest, ShutdownDuringARunStopsItBeforeClosing) {
