@@ -23,9 +23,11 @@ using standin::Frame;
 using standin::Timelapse;
 using standin::TimelapseSettings;
 
-// A bound for how late a time point may start on a loaded machine (sanitizers, CI): far above
-// what the schedule needs, far below the interval differences it must tell apart.
-constexpr double kGenerousMs = 250.0;
+// A bound for how late a time point may start on a loaded machine: a snap under the thread
+// sanitizer on a busy machine has taken 400 ms. Far above what the schedule needs, below the
+// interval of the schedule test, so a point never runs into the next one's time.
+constexpr double kGenerousMs = 800.0;
+constexpr auto kScheduleInterval = 1000ms;
 
 class TimelapseTest : public ::testing::Test {
 protected:
@@ -61,25 +63,26 @@ protected:
 
 TEST_F(TimelapseTest, EachTimePointIsTakenAtStartPlusItsIntervalsWithoutDrift) {
     TimelapseSettings settings;
-    settings.interval = 300ms;
-    settings.count = 8;
+    settings.interval = kScheduleInterval;
+    settings.count = 5;
     Timelapse timelapse(*camera, settings);
     const std::vector<Frame> frames = Run(timelapse);
-    ASSERT_EQ(frames.size(), 8u);
+    ASSERT_EQ(frames.size(), 5u);
+    const double intervalMs = std::chrono::duration<double, std::milli>(kScheduleInterval).count();
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const Frame& frame = frames[k];
         EXPECT_EQ(frame.number, static_cast<long>(k));
         EXPECT_EQ(TagNumber(frame, standin::kTimePointTag), static_cast<double>(k));
         // The schedule itself is exact; only the taking may come a little after it.
-        EXPECT_DOUBLE_EQ(TagNumber(frame, standin::kScheduledTimeTag), 300.0 * k);
-        EXPECT_GE(frame.elapsedMs, 300.0 * k) << "time point " << k;
-        EXPECT_LT(frame.elapsedMs, 300.0 * k + kGenerousMs) << "time point " << k;
+        EXPECT_DOUBLE_EQ(TagNumber(frame, standin::kScheduledTimeTag), intervalMs * k);
+        EXPECT_GE(frame.elapsedMs, intervalMs * k) << "time point " << k;
+        EXPECT_LT(frame.elapsedMs, intervalMs * k + kGenerousMs) << "time point " << k;
         EXPECT_EQ(frame.ExposureMs(), 10.0);
         EXPECT_EQ(frame.width * frame.height, frame.pixels.size());
     }
     const standin::TimelapseCounts counts = timelapse.Counts();
-    EXPECT_EQ(counts.points, 8u);
-    EXPECT_EQ(counts.taken, 8u);
+    EXPECT_EQ(counts.points, 5u);
+    EXPECT_EQ(counts.taken, 5u);
     EXPECT_EQ(counts.skipped, 0u);
     EXPECT_LE(counts.medianErrorMs, counts.worstErrorMs);
     EXPECT_LT(counts.worstErrorMs, kGenerousMs);
