@@ -659,7 +659,7 @@ class Camera:
         from ._settings import read_settings
 
         self._check_owned()
-        source = "the settings given"
+        source = "the dict given"
         if isinstance(settings, (str, os.PathLike)):
             source = os.fspath(settings)
             settings = read_settings(settings)

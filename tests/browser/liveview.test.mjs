@@ -2,12 +2,12 @@
 // change from the panel reaches the device and moves the histogram, a refused value shows the
 // device's text, a region drawn with the mouse becomes the camera's region (in binned pixels at
 // binning 2), the pixel read-out follows the new frame, a binning change that drops the region
-// says so, snap and record work from their buttons, the token leaves the address bar, the colour
+// says so, snap, record, timelapse and the settings buttons work, the token leaves the address bar, the colour
 // camera without region support invites no drag, and screenshots of both pages are saved.
 //
 // node liveview.test.mjs BRCAM_BINARY SCREENSHOT.png [WORK_DIR]
 import {spawn} from 'node:child_process';
-import {existsSync, mkdtempSync, readdirSync, readFileSync, rmSync} from 'node:fs';
+import {existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync} from 'node:fs';
 import {tmpdir} from 'node:os';
 import {join} from 'node:path';
 import {createInterface} from 'node:readline';
@@ -255,6 +255,47 @@ try {
                       'recording', 10000),
         'Record writes 7 frames: ' + await page.$eval('#record-status', (e) => e.textContent));
   check(existsSync(join(work, 'out', 'page-run.ome.tif')), 'the recording is in the output folder');
+
+  // Settings saved from the panel, then loaded: a file with a refused value is named and
+  // changes nothing, a good one is applied.
+  await page.click('#settings-save');
+  const savedSettings = await new Promise((resolve) => {
+    const started = Date.now();
+    const poll = () => {
+      const files = readdirSync(downloads).filter((f) => f.endsWith('.json') && !f.endsWith('.crdownload'));
+      if (files.length || Date.now() - started > 10000) resolve(files); else setTimeout(poll, 100);
+    };
+    poll();
+  });
+  check(savedSettings.length === 1, 'Save settings downloads a settings file: ' + savedSettings.join(', '));
+  const settings = JSON.parse(readFileSync(join(downloads, savedSettings[0]), 'utf8'));
+  check(settings.format === 'brcam-settings' && settings.properties['Exposure (msec)'] !== undefined,
+        'the file is a settings document with the exposure');
+  settings.properties['Exposure (msec)'] = '23.5000';
+  settings.properties.ShutterGain = '9999';
+  writeFileSync(join(work, 'bad.json'), JSON.stringify(settings));
+  settings.properties.ShutterGain = '300';
+  writeFileSync(join(work, 'good.json'), JSON.stringify(settings));
+  const fileInput = await page.$('#settings-file');
+  await fileInput.uploadFile(join(work, 'bad.json'));
+  check(await waitFor(page, () => document.getElementById('settings-error').textContent.includes('"ShutterGain" to "9999"'),
+                      'the refusal', 10000),
+        'a refused settings file names the value: ' + await page.$eval('#settings-error', (e) => e.textContent));
+  check(await page.$eval(exposureRow, (e) => e.dataset.value) !== '23.5000', 'and changes nothing');
+  await fileInput.uploadFile(join(work, 'good.json'));
+  check(await waitFor(page, (row) => document.querySelector(row).dataset.value === '23.5000',
+                      'the applied settings', 10000, exposureRow),
+        'a good settings file is applied: ' + await page.$eval('#settings-note', (e) => e.textContent));
+
+  // A timelapse from its button: the camera stops live and the points go into the file.
+  await page.$eval('#record-name', (e) => { e.value = 'page-timelapse'; });
+  await page.$eval('#timelapse-interval', (e) => { e.value = '0.3'; });
+  await page.$eval('#timelapse-count', (e) => { e.value = '3'; });
+  await page.click('#timelapse-start');
+  check(await waitFor(page, () => /^wrote .*page-timelapse\.ome\.tif \(3 frames\)$/.test(document.getElementById('timelapse-status').textContent),
+                      'timelapse', 15000),
+        'Timelapse writes 3 frames: ' + await page.$eval('#timelapse-status', (e) => e.textContent));
+  await page.click('#live-toggle');
 
   const status = await (await fetch(base + '/api/status', authed)).json();
   check(status.framesLost === 0, 'frames lost: ' + status.framesLost);

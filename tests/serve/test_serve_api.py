@@ -426,6 +426,83 @@ class SnapRecordTest(unittest.TestCase):
         self.assertEqual(SERVER.status()["framesLost"], 0)
 
 
+class SettingsTimelapseTest(unittest.TestCase):
+    """The settings document and a timelapse recording, on a server of their own: the camera's
+    values change and the output folder gets files."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(BRCAM)
+
+    @classmethod
+    def tearDownClass(cls):
+        assert cls.server.stop() == 0
+
+    def values(self):
+        return {p["name"]: p["value"] for p in self.server.json("GET", "/api/properties")[1]}
+
+    def test_settings_round_trip_and_a_refused_document_changes_nothing(self):
+        server = self.server
+        self.assertEqual(server.json("POST", "/api/start")[0], 200)
+        status, document = server.json("GET", "/api/settings")
+        self.assertEqual(status, 200)
+        self.assertEqual(document["format"], "brcam-settings")
+        self.assertEqual(document["camera"]["product"], "BRC-M1310 Monochrome")
+        changed = json.loads(json.dumps(document))
+        changed["properties"].update({"Binning": "2", EXPOSURE: "21.5000", "TransposeXY": "1"})
+        changed["region"] = None
+        status, answer = server.json("PUT", "/api/settings", changed)
+        self.assertEqual(status, 200, answer)
+        self.assertEqual(answer["notes"], [])
+        values = self.values()
+        self.assertEqual((values["Binning"], values[EXPOSURE], values["TransposeXY"]),
+                         ("2", "21.5000", "1"))
+        # Binning is taken only while the camera is idle: live was paused for it and goes on.
+        wait_until(lambda: server.status()["live"], what="live again")
+
+        before = self.values()
+        refused = json.loads(json.dumps(document))
+        refused["properties"].update({"ShutterGain": "9999", "TransposeXY": "0"})
+        status, answer = server.json("PUT", "/api/settings", refused)
+        self.assertEqual(status, 422)
+        self.assertEqual([r["name"] for r in answer["refusals"]], ["ShutterGain"])
+        self.assertIn('cannot set "ShutterGain" to "9999"', answer["error"])
+        self.assertIn("put back", answer["error"])
+        self.assertEqual(self.values(), before)
+        status, answer = server.json("PUT", "/api/settings", {"properties": {}})
+        self.assertEqual(status, 400)
+        self.assertIn("not a brcam settings document", answer["error"])
+        status, _ = server.json("PUT", "/api/settings", document)
+        self.assertEqual(status, 200)
+
+    def test_a_timelapse_recording_writes_its_points_with_the_camera_idle(self):
+        server = self.server
+        status, answer = server.json("POST", "/api/timelapse",
+                                     {"name": "tl.ome.tif", "interval": 0.4, "count": 3})
+        self.assertEqual(status, 202, answer)
+        self.assertEqual(answer["file"], os.path.join(server.output_dir, "tl.ome.tif"))
+        self.assertFalse(server.status()["live"])
+        status, busy = server.json("POST", "/api/start")
+        self.assertEqual(status, 409)
+        self.assertIn("timelapse", busy["error"])
+        done = wait_until(lambda: (lambda t: t if not t["active"] else None)(
+            server.status()["timelapse"]), what="the timelapse")
+        self.assertEqual(done["error"], "")
+        self.assertEqual(done["framesWritten"], 3)
+        self.assertEqual(done["timePoints"]["taken"] + done["timePoints"]["skipped"], 3)
+        with tifffile.TiffFile(answer["file"]) as tiff:
+            times = [float(t) for t in re.findall(r'DeltaT="([0-9.]+)"', tiff.ome_metadata)]
+            self.assertEqual(len(tiff.pages), 3)
+        self.assertEqual(len(times), 3)
+        # Two intervals apart, each point taken a little after its time at most.
+        self.assertGreater(times[2] - times[0], 700.0)
+        for body in ({"interval": 0, "count": 2}, {"interval": 1}, {"interval": 1, "count": 2,
+                                                                   "late": "wait"}):
+            status, _ = server.json("POST", "/api/timelapse", body)
+            self.assertEqual(status, 400, body)
+        self.assertEqual(server.json("POST", "/api/start")[0], 200)
+
+
 class FailingCameraTest(unittest.TestCase):
     def test_a_camera_that_fails_mid_run_says_why_in_the_status(self):
         # The simulated driver fails every frame after the 20th. A snap to learn why would

@@ -51,6 +51,19 @@ bool NamesAStackFormat(const std::string& file) {
     }
 }
 
+// The file a recording asked for as `name` goes to: a plain name in the output folder (`stem`
+// and the time when none is given), with the OME-TIFF ending unless it names a stack format.
+std::string StackFileName(const std::string& name, const char* stem, const char* what) {
+    std::string file = PlainFileName(name);
+    if (file.empty()) file = std::string(stem) + "-" + WallClockStamp("%Y%m%d-%H%M%S");
+    if (!NamesAStackFormat(file)) file += ".ome.tif";
+    if (file.size() > kLongestName) {
+        throw ServiceError(Kind::BadRequest, std::string("a ") + what + "'s name may be at most " +
+                                                 std::to_string(kLongestName) + " bytes long");
+    }
+    return file;
+}
+
 // How the page hears of a property the camera or the host refused: 404 for an unknown name,
 // 409 for a read-only one, 422 for a value it does not take.
 Kind KindOf(const standin::PropertyError& error) {
@@ -68,7 +81,12 @@ Kind KindOf(const standin::PropertyError& error) {
 
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
                              FrameHub& hub, std::string outputDir)
-    : camera(camera), host(host), hub(hub), outputDir(std::move(outputDir)), run(camera, host) {
+    : camera(camera),
+      host(host),
+      hub(hub),
+      outputDir(std::move(outputDir)),
+      run(camera, host),
+      timelapse(camera, hub) {
     camera.RegionSupported();  // learned while no run goes
 }
 
@@ -76,6 +94,7 @@ CameraService::~CameraService() { Shutdown(); }
 
 void CameraService::Shutdown() {
     std::lock_guard<std::mutex> lock(liveLock);
+    timelapse.Stop();
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
         FinishRecordingLocked("the server was stopped");
@@ -170,6 +189,10 @@ void CameraService::StopLive() {
 
 void CameraService::StartLiveLocked() {
     if (run.Running()) return;
+    if (timelapse.Active()) {
+        throw ServiceError(Kind::Busy, "a timelapse is running; stop it before starting live",
+                           kCameraBusy);
+    }
     StopLiveLocked();  // a run the camera ended by itself still has its consumer
     {
         std::lock_guard<std::mutex> statsLock(statsMutex);
@@ -296,7 +319,7 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
                            "snap formats are ome.tif and png, not \"" + format + "\"");
     }
     FramePtr frame;
-    if (liveActive) {
+    if (liveActive || timelapse.Active()) {
         frame = hub.FindOrLatest(shown);
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
@@ -340,24 +363,9 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     if ((frames == 0) == !(seconds > 0.0)) {
         throw ServiceError(Kind::BadRequest, "a recording needs frames or seconds, one of them");
     }
-    std::string file = PlainFileName(name);
-    if (file.empty()) file = "record-" + WallClockStamp("%Y%m%d-%H%M%S");
-    if (!NamesAStackFormat(file)) file += ".ome.tif";
-    if (file.size() > kLongestName) {
-        throw ServiceError(Kind::BadRequest, "a recording's name may be at most " +
-                                                 std::to_string(kLongestName) + " bytes long");
-    }
+    const std::string file = StackFileName(name, "record", "recording");
     std::lock_guard<std::mutex> lock(liveLock);
-    {
-        std::lock_guard<std::mutex> recordLock(recordMutex);
-        if (recording) throw ServiceError(Kind::Busy, "a recording is already running");
-    }
-    std::error_code error;
-    std::filesystem::create_directories(outputDir, error);
-    if (error) {
-        throw ServiceError(Kind::Failed,
-                           "cannot make the output folder " + outputDir + ": " + error.message());
-    }
+    RequireNoRecording();
     // Live runs before the file is made: a camera that cannot start leaves no empty file, and
     // a run it ended by itself is cleared away before the recording waits for frames.
     StartLiveLocked();
@@ -366,6 +374,24 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     next->info.targetFrames = frames;
     next->info.targetSeconds = frames ? 0.0 : seconds;
     next->started = Clock::now();
+    next->writer = OpenNewStack(file, frames, next->info.file);
+    RecordingInfo started = next->info;
+    {
+        std::lock_guard<std::mutex> recordLock(recordMutex);
+        recording = std::move(next);
+    }
+    return started;
+}
+
+std::unique_ptr<imagefiles::ImageWriter> CameraService::OpenNewStack(const std::string& file,
+                                                                     std::uint64_t frames,
+                                                                     std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(outputDir, error);
+    if (error) {
+        throw ServiceError(Kind::Failed,
+                           "cannot make the output folder " + outputDir + ": " + error.message());
+    }
     try {
         imagefiles::StackInfo info;
         info.stack = true;
@@ -375,16 +401,17 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
         // name (or one that appears meanwhile) is kept, and the new file gets a number.
         info.createNew = true;
         const std::size_t dot = file.find('.');
-        for (int n = 0; !next->writer; ++n) {
+        for (int n = 0;; ++n) {
             const std::string name =
                 n == 0 ? file : file.substr(0, dot) + "-" + std::to_string(n) + file.substr(dot);
-            const std::string path = (std::filesystem::path(outputDir) / name).string();
+            const std::string candidate = (std::filesystem::path(outputDir) / name).string();
             if (n == 0) {
-                imagefiles::RequireWritable(path, camera.Geometry().bytesPerPixel, true);
+                imagefiles::RequireWritable(candidate, camera.Geometry().bytesPerPixel, true);
             }
             try {
-                next->writer = imagefiles::Open(path, info);
-                next->info.file = path;
+                std::unique_ptr<imagefiles::ImageWriter> writer = imagefiles::Open(candidate, info);
+                path = candidate;
+                return writer;
             } catch (const imagefiles::FileExists&) {
                 if (n >= kMostNumbers) throw;
             }
@@ -392,12 +419,71 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     } catch (const std::exception& e) {
         throw ServiceError(Kind::Failed, std::string("cannot record: ") + e.what());
     }
-    RecordingInfo started = next->info;
+}
+
+void CameraService::RequireNoRecording() {
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
-        recording = std::move(next);
+        if (recording) throw ServiceError(Kind::Busy, "a recording is already running");
     }
-    return started;
+    if (timelapse.Active()) throw ServiceError(Kind::Busy, "a timelapse is already running");
+}
+
+TimelapseInfo CameraService::StartTimelapse(const std::string& name, double intervalSeconds,
+                                            std::uint64_t count, bool skipLate) {
+    if (!(intervalSeconds > 0.0) || intervalSeconds > 1e7) {
+        throw ServiceError(Kind::BadRequest, "a timelapse needs an interval above 0 seconds");
+    }
+    if (count == 0) throw ServiceError(Kind::BadRequest, "a timelapse needs at least one point");
+    const std::string file = StackFileName(name, "timelapse", "timelapse");
+    std::lock_guard<std::mutex> lock(liveLock);
+    RequireNoRecording();
+    StopLiveLocked();  // the camera is idle between time points
+    standin::TimelapseSettings settings;
+    settings.interval = std::chrono::microseconds(static_cast<long long>(intervalSeconds * 1e6));
+    settings.count = count;
+    settings.late = skipLate ? standin::LatePolicy::Skip : standin::LatePolicy::Take;
+    std::string path;
+    std::unique_ptr<imagefiles::ImageWriter> writer = OpenNewStack(file, count, path);
+    timelapse.Start(std::move(writer), path, settings);
+    return timelapse.Info();
+}
+
+TimelapseInfo CameraService::StopTimelapse() {
+    std::lock_guard<std::mutex> lock(liveLock);
+    return timelapse.Stop();
+}
+
+std::string CameraService::SettingsJson() {
+    return standin::SettingsJson(standin::CaptureSettings(camera));
+}
+
+std::vector<std::string> CameraService::ApplySettings(const std::string& json) {
+    standin::SettingsDocument document;
+    try {
+        document = standin::ParseSettingsJson(json, "the request");
+    } catch (const standin::HostError& e) {
+        throw ServiceError(Kind::BadRequest, e.what());
+    }
+    std::lock_guard<std::mutex> lock(liveLock);
+    RequireNoRecording();
+    // Binning and the region are taken only while the camera is idle.
+    const bool wasLive = LiveRunningLocked() && run.Running();
+    StopLiveLocked();
+    std::vector<std::string> notes;
+    try {
+        notes = standin::ApplySettings(camera, document).Notes(document);
+    } catch (const standin::SettingsError& e) {
+        ServiceError error(Kind::Refused, e.what(), e.Code());
+        error.refusals = e.Refusals();
+        if (wasLive) StartLiveLocked();
+        throw error;
+    } catch (const standin::HostError& e) {
+        if (wasLive) StartLiveLocked();
+        throw ServiceError(Kind::Failed, e.what(), e.Code());
+    }
+    if (wasLive) StartLiveLocked();
+    return notes;
 }
 
 RecordingInfo CameraService::StopRecording() {
@@ -439,6 +525,7 @@ LiveStatus CameraService::Status() {
     }
     std::lock_guard<std::mutex> recordLock(recordMutex);
     status.recording = recording ? recording->info : lastRecording;
+    status.timelapse = timelapse.Info();
     return status;
 }
 

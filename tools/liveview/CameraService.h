@@ -17,8 +17,10 @@
 
 #include "tools/imagefiles/ImageWriter.h"
 #include "tools/liveview/FrameHub.h"
+#include "tools/liveview/TimelapseRecorder.h"
 #include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/HostedCamera.h"
+#include "tools/standin_host/Settings.h"
 #include "tools/standin_host/StandinHost.h"
 
 namespace liveview {
@@ -41,7 +43,8 @@ public:
         : std::runtime_error(message), kind(kind), deviceCode(deviceCode) {}
     Kind kind;
     int deviceCode;
-    std::optional<standin::PropertyInfo> property;  // the value read back after a refused write
+    std::optional<standin::PropertyInfo> property;   // the value read back after a refused write
+    std::vector<standin::SettingsRefusal> refusals;  // every value of a refused settings document
 };
 
 struct RecordingInfo {
@@ -66,6 +69,7 @@ struct LiveStatus {
     double jpegMs = -1.0;           // mean JPEG encoding time of the last frames; < 0: none
     unsigned width = 0, height = 0, bytesPerPixel = 0;
     RecordingInfo recording;
+    TimelapseInfo timelapse;
 };
 
 struct SnapFile {
@@ -114,6 +118,20 @@ public:
     RecordingInfo StartRecording(const std::string& name, std::uint64_t frames, double seconds);
     RecordingInfo StopRecording();
 
+    // A timelapse into `name` in the output folder: `count` time points `interval` seconds
+    // apart, the camera idle between (live is stopped first; it cannot start meanwhile).
+    // Returns at once; the page shows each time point as it is taken. Throws ServiceError.
+    TimelapseInfo StartTimelapse(const std::string& name, double intervalSeconds,
+                                 std::uint64_t count, bool skipLate);
+    TimelapseInfo StopTimelapse();
+
+    // The camera's settings document as JSON text.
+    std::string SettingsJson();
+    // Applies a settings document (JSON text) with live paused; returns the remarks. Throws
+    // ServiceError: Refused with every refused value (the camera put back), BadRequest for a
+    // text that is no settings document, Busy while a recording or timelapse runs.
+    std::vector<std::string> ApplySettings(const std::string& json);
+
     LiveStatus Status();
     const std::string& Label() const { return camera.Label(); }
 
@@ -138,6 +156,12 @@ private:
     void ConsumeFrames();
     void Record(const HubFrame& frame);
     void FinishRecordingLocked(const std::string& error);
+    // A stack file made new as `file` (or `file` numbered) in the output folder; its path in
+    // `path`. Throws ServiceError.
+    std::unique_ptr<imagefiles::ImageWriter> OpenNewStack(const std::string& file,
+                                                          std::uint64_t frames, std::string& path);
+    // ServiceError Busy when a recording or a timelapse runs.
+    void RequireNoRecording();
 
     standin::HostedCamera& camera;
     standin::StandinHost& host;
@@ -158,6 +182,8 @@ private:
     std::mutex recordMutex;  // guards `recording` and `lastRecording`
     std::unique_ptr<Recording> recording;
     RecordingInfo lastRecording;
+
+    TimelapseRecorder timelapse;  // starts and stops under liveLock
 };
 
 }  // namespace liveview

@@ -90,6 +90,23 @@ json RecordingJson(const RecordingInfo& r) {
             {"error", r.error}};
 }
 
+json TimelapseJson(const TimelapseInfo& t) {
+    return {
+        {"active", t.active},
+        {"file", t.file},
+        {"intervalSeconds", t.intervalSeconds},
+        {"timePoints",
+         {{"scheduled", t.count},
+          {"passed", t.counts.points},
+          {"taken", t.counts.taken},
+          {"late", t.counts.late},
+          {"skipped", t.counts.skipped}}},
+        {"scheduleErrorMs", {{"median", t.counts.medianErrorMs}, {"worst", t.counts.worstErrorMs}}},
+        {"framesWritten", t.framesWritten},
+        {"nextInSeconds", t.nextInSeconds},
+        {"error", t.error}};
+}
+
 json StatusJson(const LiveStatus& s, const std::string& label) {
     return {{"camera", label},
             {"live", s.live},
@@ -111,7 +128,8 @@ json StatusJson(const LiveStatus& s, const std::string& label) {
             {"width", s.width},
             {"height", s.height},
             {"bytesPerPixel", s.bytesPerPixel},
-            {"recording", RecordingJson(s.recording)}};
+            {"recording", RecordingJson(s.recording)},
+            {"timelapse", TimelapseJson(s.timelapse)}};
 }
 
 // Bytes that are not UTF-8 (a client's path or query echoed in a message) become U+FFFD, so
@@ -150,6 +168,17 @@ int StatusFor(Kind kind) {
 void SendServiceError(httplib::Response& res, const ServiceError& e) {
     json body = {{"error", e.what()}, {"code", e.deviceCode ? json(e.deviceCode) : json(nullptr)}};
     if (e.property) body["property"] = PropertyJson(*e.property);
+    if (!e.refusals.empty()) {
+        body["refusals"] = json::array();
+        for (const standin::SettingsRefusal& r : e.refusals) {
+            body["refusals"].push_back(
+                {{"name", r.name},
+                 {"value", r.value},
+                 {"message", r.message},
+                 {"code", r.code ? json(r.code) : json(nullptr)},
+                 {"text", r.deviceText.empty() ? json(nullptr) : json(r.deviceText)}});
+        }
+    }
     SendJson(res, body, StatusFor(e.kind));
 }
 
@@ -256,6 +285,7 @@ public:
         ConfigureTransport(server);
         AddPageRoutes(server);
         AddPropertyRoutes(server);
+        AddSettingsRoutes(server);
         AddLiveRoutes(server);
         AddFrameRoutes(server);
         AddFileRoutes(server);
@@ -372,6 +402,18 @@ private:
                    });
     }
 
+    // The settings document: the camera's, and one applied in full or not at all.
+    void AddSettingsRoutes(HttpServer& server) {
+        server.Get("/api/settings", [this](const httplib::Request&, httplib::Response& res) {
+            SendJson(res, json::parse(service.SettingsJson()));
+        });
+        server.Put("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+            ParseBody(req);  // a JSON object, or 400
+            const std::vector<std::string> notes = service.ApplySettings(req.body);
+            SendJson(res, {{"notes", notes}, {"settings", json::parse(service.SettingsJson())}});
+        });
+    }
+
     // Starting and stopping live, and the region of interest.
     void AddLiveRoutes(HttpServer& server) {
         server.Post("/api/start", [this](const httplib::Request&, httplib::Response& res) {
@@ -481,6 +523,49 @@ private:
         });
         server.Post("/api/record/stop", [this](const httplib::Request&, httplib::Response& res) {
             SendJson(res, RecordingJson(service.StopRecording()));
+        });
+        server.Post("/api/timelapse", [this](const httplib::Request& req, httplib::Response& res) {
+            const json body = ParseBody(req);
+            const auto nameField = body.find("name");
+            if (nameField != body.end() && !nameField->is_string()) {
+                throw ServiceError(Kind::BadRequest, "\"name\" must be text");
+            }
+            if (!body.contains("interval") || !body["interval"].is_number() ||
+                !(body["interval"].get<double>() > 0.0)) {
+                throw ServiceError(Kind::BadRequest, "\"interval\" must be seconds above 0");
+            }
+            const double interval = body["interval"].get<double>();
+            std::uint64_t count = 0;
+            if (body.contains("count") == body.contains("seconds")) {
+                throw ServiceError(Kind::BadRequest, "a timelapse needs \"count\" or \"seconds\"");
+            }
+            if (body.contains("count")) {
+                if (!body["count"].is_number_integer() || body["count"].get<long long>() <= 0) {
+                    throw ServiceError(Kind::BadRequest,
+                                       "\"count\" must be a whole number above 0");
+                }
+                count = body["count"].get<std::uint64_t>();
+            } else {
+                if (!body["seconds"].is_number() || !(body["seconds"].get<double>() > 0.0) ||
+                    body["seconds"].get<double>() > 1e9) {
+                    throw ServiceError(Kind::BadRequest, "\"seconds\" must be a number above 0");
+                }
+                count = standin::TimePointsIn(
+                    std::chrono::microseconds(
+                        static_cast<long long>(body["seconds"].get<double>() * 1e6)),
+                    std::chrono::microseconds(static_cast<long long>(interval * 1e6)));
+            }
+            const std::string late = body.value("late", std::string("take"));
+            if (late != "take" && late != "skip") {
+                throw ServiceError(Kind::BadRequest, "\"late\" is \"take\" or \"skip\"");
+            }
+            const std::string name = nameField == body.end() ? "" : nameField->get<std::string>();
+            SendJson(res,
+                     TimelapseJson(service.StartTimelapse(name, interval, count, late == "skip")),
+                     202);
+        });
+        server.Post("/api/timelapse/stop", [this](const httplib::Request&, httplib::Response& res) {
+            SendJson(res, TimelapseJson(service.StopTimelapse()));
         });
     }
 

@@ -576,14 +576,51 @@ async function snap(format) {
   }
   const disposition = response.headers.get('Content-Disposition') || '';
   const match = /filename="([^"]+)"/.exec(disposition);
-  const url = URL.createObjectURL(await response.blob());
+  download(await response.blob(), match ? match[1] : 'snap.' + format);
+}
+
+// Hands `blob` to the browser as a file to keep.
+function download(blob, name) {
+  const url = URL.createObjectURL(blob);
   const link = document.createElement('a');
   link.href = url;
-  link.download = match ? match[1] : 'snap.' + format;
+  link.download = name;
   document.body.appendChild(link);
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+async function saveSettings() {
+  const document_ = await api('GET', '/api/settings');
+  const stamp = new Date().toISOString().slice(0, 19).replace(/[-:]/g, '').replace('T', '-');
+  download(new Blob([JSON.stringify(document_, null, 2) + '\n'], {type: 'application/json'}),
+      'settings-' + stamp + '.json');
+  $('settings-note').textContent = 'saved the settings of ' + (document_.camera.product || 'the camera');
+}
+
+// Applies a settings file in full or not at all; the server names every value refused.
+async function loadSettings(file) {
+  $('settings-note').textContent = '';
+  $('settings-error').textContent = '';
+  let document_;
+  try {
+    document_ = JSON.parse(await file.text());
+  } catch (error) {
+    $('settings-error').textContent = file.name + ' is not a settings file: ' + error.message;
+    return;
+  }
+  try {
+    const answer = await api('PUT', '/api/settings', document_);
+    $('settings-note').textContent = ['applied ' + file.name].concat(answer.notes).join('; ');
+  } catch (error) {
+    $('settings-error').textContent = describeError(error);
+  }
+  await loadProperties().catch(() => {});
+  await refreshRegion();
+  refreshStatus();
 }
 
 function setUpButtons() {
@@ -598,6 +635,21 @@ function setUpButtons() {
     return api('POST', '/api/record', body);
   }));
   $('record-stop').addEventListener('click', () => action(() => api('POST', '/api/record/stop')));
+  $('timelapse-start').addEventListener('click', () => action(() => api('POST', '/api/timelapse', {
+    name: $('record-name').value.trim(),
+    interval: Number($('timelapse-interval').value),
+    count: Math.round(Number($('timelapse-count').value)),
+  })));
+  $('timelapse-stop').addEventListener('click', () => action(() => api('POST', '/api/timelapse/stop')));
+  $('settings-save').addEventListener('click', () => saveSettings().catch((error) => {
+    $('settings-error').textContent = describeError(error);
+  }));
+  $('settings-load').addEventListener('click', () => $('settings-file').click());
+  $('settings-file').addEventListener('change', () => {
+    const file = $('settings-file').files[0];
+    $('settings-file').value = '';
+    if (file) loadSettings(file);
+  });
   $('region-reset').addEventListener('click', () => changeRegion('DELETE'));
 }
 
@@ -624,6 +676,21 @@ function showStatus(s) {
     text = 'wrote ' + r.file + ' (' + r.framesWritten + ' frames)' + (r.error ? ': ' + r.error : '');
   }
   $('record-status').textContent = text;
+  const t = s.timelapse;
+  $('timelapse-start').hidden = t.active;
+  $('timelapse-stop').hidden = !t.active;
+  const points = t.timePoints;
+  const late = (points.late ? ', ' + points.late + ' late' : '') +
+      (points.skipped ? ', ' + points.skipped + ' skipped' : '');
+  text = '';
+  if (t.active) {
+    text = 'timelapse ' + t.file + ': time point ' + points.passed + ' of ' + points.scheduled +
+        ', ' + t.framesWritten + ' frames' + late + ', next in ' + t.nextInSeconds.toFixed(1) + ' s';
+  } else if (t.file) {
+    text = 'wrote ' + t.file + ' (' + t.framesWritten + ' frames' + late + ')' +
+        (t.error ? ': ' + t.error : '');
+  }
+  $('timelapse-status').textContent = text;
 }
 
 async function refreshStatus() {
