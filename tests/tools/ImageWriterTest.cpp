@@ -522,6 +522,53 @@ TEST_F(ImageWriterTest, ClosedFilesHoldNoSpaceBeyondTheirBytes) {
 
 // The shuffles against the byte loop, for every remainder of their 16-pixel steps, in place
 // and not.
+// A colour stack's pages are converted to RGB on a thread of their own, strip by strip ahead of
+// the writes: every page holds its own frame's pixels, also when the caller refills its one
+// buffer as soon as Add returns, and the pixels of every row of every strip are in place.
+TEST_F(ImageWriterTest, ColourTiffStackHoldsEachFramesOwnPixels) {
+    const std::string path = File("colour.ome.tif");
+    const unsigned width = 640, height = 480;  // four strips of about 256 KiB
+    std::vector<unsigned char> bgra(std::size_t{width} * height * 4);
+    const auto pixel = [](int t, unsigned x, unsigned y, int channel) {
+        return static_cast<unsigned char>(t * 7 + x * 3 + y * 5 + channel * 11);
+    };
+    const int frames = 12;
+    {
+        auto writer = imagefiles::Open(path, Stack());
+        for (int t = 0; t < frames; ++t) {
+            for (unsigned y = 0; y < height; ++y) {
+                for (unsigned x = 0; x < width; ++x) {
+                    unsigned char* p = &bgra[(std::size_t{y} * width + x) * 4];
+                    p[0] = pixel(t, x, y, 2);  // blue
+                    p[1] = pixel(t, x, y, 1);
+                    p[2] = pixel(t, x, y, 0);  // red
+                    p[3] = 0xff;
+                }
+            }
+            writer->Add(ImageView{bgra.data(), width, height, 4}, Tags(t));
+        }
+        writer->Close();
+    }
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    int t = 0;
+    do {
+        std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tiff)));
+        for (unsigned y = 0; y < height; y += 17) {
+            ASSERT_EQ(TIFFReadScanline(tiff, row.data(), y), 1);
+            for (unsigned x = 0; x < width; x += 13) {
+                for (int c = 0; c < 3; ++c) {
+                    ASSERT_EQ(row[x * 3 + c], pixel(t, x, y, c))
+                        << "page " << t << ", x " << x << ", y " << y << ", channel " << c;
+                }
+            }
+        }
+        ++t;
+    } while (TIFFReadDirectory(tiff));
+    TIFFClose(tiff);
+    EXPECT_EQ(t, frames);
+}
+
 // Appends gathered into pieces that end on 256 KiB boundaries, mixed with writes elsewhere, reads,
 // cuts and extensions, leave the file as plain writes would: after every Flush another reader
 // of the file finds exactly the bytes written, and so do ReadAt and the closed file.

@@ -16,15 +16,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "tools/imagefiles/Colour.h"
 #include "tools/imagefiles/OmeXml.h"
 #include "tools/imagefiles/OutputFile.h"
+#include "tools/imagefiles/WorkerThreads.h"
 #include "tools/imagefiles/WriterBase.h"
 #include "tools/imagefiles/Writers.h"
 
@@ -148,6 +151,100 @@ std::string ImageName(const std::string& path) {
     return name;
 }
 
+// Converts a colour page's strips to red, green, blue on a thread of its own, ahead of the
+// caller that writes them, so that the caller (a live run's consumer) only writes. One page at
+// a time: Begin, Strip for each strip in order, End before the page's pixels go back to their
+// owner.
+//
+// Locks: `mutex` guards the page and the progress; the thread converts with it released, into
+// strips of `rgb` that the caller reads only once `converted` has passed them.
+class StripShuffler {
+public:
+    // Runs on the writer's thread. Throws WriteError when the system gives no thread.
+    StripShuffler() {
+        threads.Start(
+            1, [this] { Run(); }, [this] { Stop(); }, "cannot start the colour conversion");
+    }
+    // Runs on the writer's thread: ends the thread.
+    ~StripShuffler() {
+        Stop();
+        threads.Join();
+    }
+
+    // Writer's thread: starts converting `image` in strips of `rowsPerStrip` rows.
+    void Begin(const ImageView& image, unsigned rowsPerStrip) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            page = image;
+            rows = rowsPerStrip;
+            rgb.resize(std::size_t{image.width} * image.height * 3);
+            converted = 0;
+            abandoned = false;
+            ++begun;
+        }
+        wake.notify_one();
+    }
+    // Writer's thread: strip `strip` of the page in red, green, blue, once converted.
+    const unsigned char* Strip(std::uint32_t strip) {
+        std::unique_lock<std::mutex> lock(mutex);
+        progress.wait(lock, [&] { return converted > strip; });
+        return rgb.data() + std::size_t{strip} * rows * page.width * 3;
+    }
+    // Writer's thread: returns once the thread no longer reads the page (strips not converted
+    // yet are given up).
+    void End() {
+        std::unique_lock<std::mutex> lock(mutex);
+        abandoned = true;
+        progress.wait(lock, [&] { return ended == begun; });
+    }
+
+private:
+    // The conversion thread: each page begun, strip by strip, until Stop.
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopping || begun != ended; });
+            if (stopping) return;
+            const ImageView image = page;
+            const std::uint32_t strips = (image.height + rows - 1) / rows;
+            for (std::uint32_t strip = 0; strip < strips && !abandoned; ++strip) {
+                const unsigned first = strip * rows;
+                const unsigned count = std::min(rows, image.height - first);
+                unsigned char* out = rgb.data() + std::size_t{first} * image.width * 3;
+                lock.unlock();
+                BgraToRgb(image.pixels + std::size_t{first} * image.width * 4, out,
+                          std::size_t{image.width} * count);
+                lock.lock();
+                converted = strip + 1;
+                progress.notify_all();
+            }
+            ended = begun;
+            progress.notify_all();
+        }
+    }
+    // Any thread: the conversion thread returns.
+    void Stop() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;      // a page was begun, or Stop
+    std::condition_variable progress;  // a strip was converted, or the page ended
+    ImageView page;                    // the page being converted (its pixels are the caller's)
+    unsigned rows = 1;                 // rows per strip
+    std::vector<unsigned char> rgb;    // the page in red, green, blue
+    std::uint32_t converted = 0;       // strips of the page converted
+    std::uint64_t begun = 0;           // pages begun
+    std::uint64_t ended = 0;           // pages the thread is done with
+    bool abandoned = false;            // the writer gave the page up, or has all it needs
+    bool stopping = false;
+    WorkerThreads threads;  // last: started once every member above exists
+};
+
 class TiffWriter : public OneFileWriter {
 public:
     TiffWriter(const std::string& path, const StackInfo& info)
@@ -257,20 +354,35 @@ private:
     bool WriteStrips(const ImageView& image, unsigned rowsPerStrip) {
         const std::size_t rowBytes = std::size_t{image.width} * SamplesPerPixel(image);
         const std::size_t inputRowBytes = std::size_t{image.width} * image.bytesPerPixel;
-        if (IsColour(image)) buffer.resize(rowBytes * rowsPerStrip);
+        // A colour stack's strips are converted on the shuffler's thread, ahead of this one;
+        // without that thread, each strip here just before it is written.
+        if (IsColour(image) && Info().stack && !shuffler && !noShuffler) {
+            try {
+                shuffler = std::make_unique<StripShuffler>();
+            } catch (const WriteError&) {
+                noShuffler = true;
+            }
+        }
+        StripShuffler* const ahead = IsColour(image) ? shuffler.get() : nullptr;
+        if (ahead) ahead->Begin(image, rowsPerStrip);
+        if (IsColour(image) && !ahead) buffer.resize(rowBytes * rowsPerStrip);
+        bool ok = true;
         uint32_t strip = 0;
-        for (unsigned row = 0; row < image.height; row += rowsPerStrip, ++strip) {
+        for (unsigned row = 0; ok && row < image.height; row += rowsPerStrip, ++strip) {
             const unsigned rows = std::min(rowsPerStrip, image.height - row);
             const unsigned char* input = image.pixels + row * inputRowBytes;
             unsigned char* samples = const_cast<unsigned char*>(input);
-            if (IsColour(image)) {
+            if (ahead) {
+                samples = const_cast<unsigned char*>(ahead->Strip(strip));
+            } else if (IsColour(image)) {
                 BgraToRgb(input, buffer.data(), std::size_t{image.width} * rows);
                 samples = buffer.data();
             }
             const tmsize_t size = static_cast<tmsize_t>(rowBytes * rows);
-            if (TIFFWriteRawStrip(tiff, strip, samples, size) != size) return false;
+            ok = TIFFWriteRawStrip(tiff, strip, samples, size) == size;
         }
-        return true;
+        if (ahead) ahead->End();  // before the frame's pixels go back to the caller
+        return ok;
     }
 
     // The page's directory through libtiff, then the link to it from the header or the previous
@@ -453,7 +565,9 @@ private:
     TiffIo io;
     TIFF* tiff = nullptr;
     std::unique_ptr<OmeXml> xml;
-    std::vector<unsigned char> buffer;
+    std::vector<unsigned char> buffer;        // a colour strip, converted on this thread
+    std::unique_ptr<StripShuffler> shuffler;  // a colour stack's conversion thread
+    bool noShuffler = false;                  // the system gave no thread for it
     Layout layout;
     std::uint64_t descriptionEntry = 0;  // the first page's ImageDescription entry; 0: none
     DescriptionPlace shown;              // the copy the entry points at
