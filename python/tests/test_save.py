@@ -321,3 +321,18 @@ def test_save_takes_properties_by_the_name_writer_uses_and_by_its_old_name(open_
         assert f'<M K="Note">{keyword}</M>' in _ome(path)[1]
     with pytest.raises(TypeError):
         brcam.save(tmp_path / "both.ome.tif", image, properties={}, tags={})
+
+
+@pytest.mark.parametrize("name", ["busy.ome.tif", "busy.ome.zarr", "busy.pgm"])
+def test_a_second_writer_on_a_name_being_written_is_refused(tmp_path, name):
+    frame = np.full((48, 64), 7, np.uint8)
+    path = tmp_path / name
+    with brcam.writer(path) as first:
+        first.write(frame)
+        second = brcam.writer(path)
+        with pytest.raises(OSError, match="another run is writing it"):
+            second.write(frame)
+        second.close()
+        first.write(frame)
+    assert first.frames_written == 2
+    assert _read_stack(path).reshape(-1, 48, 64).shape[0] == 2

@@ -57,6 +57,13 @@ public:
     explicit FileExists(const std::string& message) : WriteError(message) {}
 };
 
+// Another writer, of this process or another, has the file or store open: two runs into one
+// name would break each other's file.
+class FileBusy : public WriteError {
+public:
+    explicit FileBusy(const std::string& message) : WriteError(message) {}
+};
+
 class ImageWriter {
 public:
     virtual ~ImageWriter() = default;
@@ -75,7 +82,8 @@ public:
     // WriteError as Add does. Same thread rule as Add.
     virtual void Flush() {}
     // Completes the file (OME-XML with the true frame count, Zarr shape), every frame taken
-    // written first. Throws WriteError. A writer that wrote no frame removes its file.
+    // written first. Throws WriteError. A writer that wrote no frame removes the file it
+    // created; a file it replaced is left empty.
     // Idempotent; the destructor closes a writer that was not closed, without throwing.
     virtual void Close() = 0;
     // Frames complete in the file, in order from the first; exact once Close returned.

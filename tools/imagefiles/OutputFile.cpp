@@ -18,7 +18,9 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #ifdef __linux__
 #include <sys/vfs.h>
@@ -76,12 +78,19 @@ std::string SystemText(int error) {
 OutputFile::OutputFile(const std::string& path, bool createNew) : path(path) {
 #ifdef _WIN32
     descriptor =
-        _open(path.c_str(), _O_RDWR | _O_CREAT | (createNew ? _O_EXCL : _O_TRUNC) | _O_BINARY,
-              _S_IREAD | _S_IWRITE);
+        _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    created = descriptor >= 0;
+    if (!created && errno == EEXIST && !createNew) {
+        descriptor = _open(path.c_str(), _O_RDWR | _O_TRUNC | _O_BINARY);
+    }
 #else
-    descriptor =
-        ::open(path.c_str(),
-               O_RDWR | O_CREAT | O_CLOEXEC | (createNew ? O_EXCL | O_NOFOLLOW : O_TRUNC), 0666);
+    // Made new if the name is free (nothing followed); else the existing file, locked and
+    // checked below before anything of it changes.
+    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    created = descriptor >= 0;
+    if (!created && errno == EEXIST && !createNew) {
+        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    }
     struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
         sizeLimit = static_cast<std::uint64_t>(limit.rlim_cur);
@@ -94,6 +103,37 @@ OutputFile::OutputFile(const std::string& path, bool createNew) : path(path) {
         }
         throw WriteError("cannot create " + path + ": " + SystemText(error));
     }
+#ifndef _WIN32
+    const auto refuse = [this](auto failure) {
+        ::close(descriptor);
+        descriptor = -1;
+        throw failure;
+    };
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0)
+        refuse(WriteError("cannot create " + path + ": " + SystemText(errno)));
+    device = static_cast<std::uint64_t>(status.st_dev);
+    inode = static_cast<std::uint64_t>(status.st_ino);
+    if (!S_ISREG(status.st_mode)) {
+        refuse(WriteError("cannot write " + path +
+                          ": it is not a regular file (a pipe, a device, or a link to one); image "
+                          "files are written to a file on a disk"));
+    }
+    // Released when the file is closed, also when the process ends in any way. A file system
+    // without locks (ENOLCK) is written unlocked.
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) {
+        if (errno == EWOULDBLOCK) {
+            refuse(FileBusy("cannot write " + path + ": another run is writing it"));
+        }
+        refuse(WriteError("cannot lock " + path + ": " + SystemText(errno)));
+    }
+    if (!created) {
+        while (::ftruncate(descriptor, 0) != 0) {
+            if (errno != EINTR)
+                refuse(WriteError("cannot replace " + path + ": " + SystemText(errno)));
+        }
+    }
+#endif
 #ifdef __linux__
     reservable = !InMemory(descriptor);
 #endif
@@ -280,6 +320,59 @@ void OutputFile::StartWriteBack(bool onThisThread) {
     (void)onThisThread;
 #endif
     writtenBackTo = size;
+}
+
+void OutputFile::Discard() {
+    const bool remove = created;
+    created = false;
+    pending.clear();  // nothing more of it is written
+#ifdef _WIN32
+    try {
+        Close();
+    } catch (const WriteError&) {
+    }
+    if (remove) _unlink(path.c_str());
+#else
+    // Removed while still open and locked, so that no other run has taken the name meanwhile;
+    // and only if the name still is this file.
+    struct stat status {};
+    if (remove && descriptor >= 0 && ::lstat(path.c_str(), &status) == 0 &&
+        static_cast<std::uint64_t>(status.st_dev) == device &&
+        static_cast<std::uint64_t>(status.st_ino) == inode) {
+        ::unlink(path.c_str());
+    }
+    try {
+        // A file this run replaced keeps no part of an image.
+        if (!remove && descriptor >= 0) Truncate(0);
+    } catch (const WriteError&) {
+    }
+    try {
+        Close();
+    } catch (const WriteError&) {
+    }
+#endif
+}
+
+FolderLock::FolderLock(const std::string& path) {
+#ifndef _WIN32
+    descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) throw WriteError("cannot open " + path + ": " + SystemText(errno));
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK) {
+        const int error = errno;
+        ::close(descriptor);
+        if (error == EWOULDBLOCK)
+            throw FileBusy("cannot write " + path + ": another run is writing it");
+        throw WriteError("cannot lock " + path + ": " + SystemText(error));
+    }
+#else
+    (void)path;
+#endif
+}
+
+FolderLock::~FolderLock() {
+#ifndef _WIN32
+    if (descriptor >= 0) ::close(descriptor);
+#endif
 }
 
 bool OutputFile::ReadAt(std::uint64_t offset, void* data, std::size_t bytes) {

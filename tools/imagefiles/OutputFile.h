@@ -14,6 +14,10 @@ class OutputFile {
 public:
     // Creates or replaces `path` for reading and writing; with `createNew` only creates it,
     // without following a link, and throws FileExists when the name exists. Throws WriteError.
+    // The file is locked for as long as it is open: a name another writer (of this process or
+    // another) has open is refused with FileBusy, and nothing of that file is changed. A name
+    // that is not a regular file (a FIFO, a device, a folder, a link to one) is refused before
+    // anything is written. Only a regular file is replaced, and only once it is locked.
     explicit OutputFile(const std::string& path, bool createNew = false);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -44,6 +48,10 @@ public:
     void RequireFreeSpace(std::uint64_t bytes);
     // Closes the file; throws WriteError when the system reports a failure. Idempotent.
     void Close();
+    // Closes the file and removes it when this OutputFile created it and the name still names
+    // it; a file it replaced (also one a link names) is left empty, as the replacing left it.
+    // For a writer that kept no image, or only part of one. Never throws.
+    void Discard();
 
     std::uint64_t Size() const { return size; }
     const std::string& Path() const { return path; }
@@ -62,6 +70,8 @@ private:
 
     std::string path;
     int descriptor = -1;
+    bool created = false;                 // this object made the file (it did not exist before)
+    std::uint64_t device = 0, inode = 0;  // which file it is, to remove no other of that name
     std::uint64_t size = 0;  // bytes in the file, `pending` included: everything after is unwritten
     std::vector<unsigned char> pending;        // appended bytes not yet handed to the system
     std::uint64_t pendingFrom = 0;             // where they go; with them they end at `size`
@@ -70,6 +80,21 @@ private:
     std::uint64_t writtenBackTo = 0;           // bytes before this were handed to the disk's queue
     std::uint64_t sizeLimit = 0;               // the process's file size limit; 0 for none
     bool reservable = false;  // space can be held ahead (Linux, not a memory file system)
+};
+
+// A lock on a folder (an OME-Zarr store) while it is written: another FolderLock on it, of this
+// process or another, is refused with FileBusy. Released when the object goes, also when the
+// process ends in any way. POSIX only; elsewhere it locks nothing.
+class FolderLock {
+public:
+    // Throws FileBusy when another writer holds the folder, WriteError when it cannot be opened.
+    explicit FolderLock(const std::string& path);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int descriptor = -1;
 };
 
 // The system's text for an errno value.

@@ -253,8 +253,7 @@ public:
         // Classic TIFF for a single image; BigTIFF for stacks, which may pass 4 GiB.
         tiff = OpenTiffOn(io, info.stack ? "w8" : "w");
         if (!tiff) {
-            file.Close();
-            std::remove(path.c_str());
+            file.Discard();
             throw WriteError("cannot create " + path + ": " +
                              (io.failure.empty() ? io.message : io.failure));
         }

@@ -1,7 +1,6 @@
 // The writers' shared part.
 #include "tools/imagefiles/WriterBase.h"
 
-#include <cstdio>
 #include <new>
 #include <utility>
 
@@ -59,14 +58,15 @@ void OneFileWriter::Finish() {
     } catch (const WriteError& e) {
         error = e.what();
     }
+    if (!keep) {
+        // Removed if this run created it, else left empty; what failed there is of no account.
+        file.Discard();
+        return;
+    }
     try {
         file.Close();
     } catch (const WriteError& e) {
         if (error.empty()) error = e.what();
-    }
-    if (!keep) {
-        std::remove(Path().c_str());  // what failed there is of no account
-        return;
     }
     if (!error.empty()) throw WriteError(error);
 }

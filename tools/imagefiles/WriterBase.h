@@ -1,7 +1,7 @@
 // What every format's writer shares, so that a format adds only its encoding: the target's name,
 // what the writer was opened with, the first frame's layout, the count of frames, the failure
 // latch and closing once (WriterBase); and for the formats that write one file, that file, which
-// is removed when it holds no frame (OneFileWriter).
+// is removed when it holds no frame and the writer created it (OneFileWriter).
 #pragma once
 
 #include <cstdint>
@@ -64,7 +64,8 @@ private:
 };
 
 // A writer of one file: opens it (createNew as the StackInfo asks), and at Close ends the
-// format's work on it (FinishFile), closes it and removes it when it holds nothing of use.
+// format's work on it (FinishFile), closes it and removes it when it holds nothing of use (a file
+// it replaced is left empty instead: OutputFile::Discard).
 class OneFileWriter : public WriterBase {
 protected:
     OneFileWriter(const std::string& path, const StackInfo& info, std::string single);

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,6 +36,9 @@
 #ifdef __linux__
 #include <sched.h>
 #include <sys/resource.h>
+#endif
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 namespace imagefiles {
@@ -193,6 +197,31 @@ struct Timing {
 // Locks: `mutex` guards everything the threads share (the queue of chunks, the prefix, the
 // frames' JSON, the failure); no file is written while it is held. `metadataMutex` makes one
 // thread at a time write the metadata; it is taken before `mutex`, never while holding it.
+// Throws WriteError naming the first folder of the store at `root` whose entries this process may
+// not remove (a read-only folder inside), before anything is removed.
+void RequireRemovable(const fs::path& root, const std::string& path) {
+#ifndef _WIN32
+    const auto check = [&path](const fs::path& folder) {
+        if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+            throw WriteError("cannot replace " + path + ": " + folder.string() +
+                             " cannot be emptied: " + SystemText(errno));
+        }
+    };
+    const fs::path parent = fs::absolute(root).parent_path();
+    check(parent);
+    check(root);
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(root, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (fs::is_directory(entry->symlink_status(error))) check(entry->path());
+    }
+    if (error) throw WriteError("cannot replace " + path + ": " + error.message());
+#else
+    (void)root;
+    (void)path;
+#endif
+}
+
 class ZarrWriter : public WriterBase {
 public:
     // Runs on the caller's thread; makes the store's folders, starts no thread.
@@ -210,20 +239,26 @@ public:
             }
             if (error) throw WriteError("cannot create " + path + ": " + error.message());
         } else if (fs::exists(root, error)) {
-            // Only a store, or an empty folder, is replaced: never someone's other data.
+            // Only a store, or an empty folder, is replaced: never someone's other data, nor a
+            // store another run is writing, nor one that could only be deleted in part.
+            if (!fs::is_directory(root)) {
+                throw WriteError("cannot create " + path + ": a file of that name exists");
+            }
             const bool store =
-                fs::is_directory(root) && (fs::exists(root / ".zgroup") ||
-                                           fs::exists(root / ".zattrs") || fs::is_empty(root));
-            if (!store && fs::is_directory(root)) {
+                fs::exists(root / ".zgroup") || fs::exists(root / ".zattrs") || fs::is_empty(root);
+            if (!store) {
                 throw WriteError("cannot create " + path +
                                  ": a folder of that name exists and is no Zarr store");
             }
+            const FolderLock old(path);  // throws FileBusy
+            RequireRemovable(root, path);
             fs::remove_all(root, error);
             if (error) throw WriteError("cannot replace " + path + ": " + error.message());
         }
         fs::create_directories(root / "0", error);
         if (!error) fs::create_directories(root / "planes", error);
         if (error) throw WriteError("cannot create " + path + ": " + error.message());
+        storeLock.emplace(path);
         WriteJson(root / ".zgroup", Json{{"zarr_format", 2}});
     }
     // Runs on the caller's thread: closes the writer (joining its threads) without throwing.
@@ -326,6 +361,7 @@ private:
         } else {
             UpdateMetadata();
         }
+        storeLock.reset();
         if (unreported) throw WriteError(failure);
     }
 
@@ -697,6 +733,7 @@ private:
 
     // Set at construction, or at the first frame before any chunk writer starts; read-only after.
     const fs::path root;
+    std::optional<FolderLock> storeLock;  // held from the making of the store to its destruction
     bool compress = true;
     unsigned writerCount = 1;    // chunk-writer threads
     std::uint64_t window = 1;    // frames between the prefix and the newest frame taken
