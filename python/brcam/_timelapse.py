@@ -76,9 +76,9 @@ class Timelapse:
                 raw = self._core.next()
                 if raw is None:
                     return
-                pixels, number, tags, elapsed_ms, exposure_ms = raw
+                pixels, number, tags, elapsed_ms, exposure_ms, taken = raw
                 yield Frame(pixels, number, tags, elapsed_ms, exposure_ms, self._properties,
-                            self._run_start)
+                            self._run_start, taken)
         finally:
             self._core.stop()
 

@@ -114,7 +114,7 @@ PYBIND11_MODULE(_brcam, m) {
         .def(py::init<Camera&, double, std::uint64_t, bool>(), py::arg("camera"),
              py::arg("interval_seconds"), py::arg("count"), py::arg("skip_late"))
         .def("next", &TimelapseIterator::Next,
-             "(pixels, number, tags, elapsed ms, exposure ms or None), or None at the end.")
+             "A frame as FrameTuple gives it, or None at the end.")
         .def("stop", &TimelapseIterator::Stop, "Ends the timelapse; a snap going on completes.")
         .def_property_readonly("done", &TimelapseIterator::Done)
         .def("counts", &TimelapseIterator::Counts);

@@ -62,12 +62,7 @@ py::object TimelapseIterator::Next() {
             return ToPixels(std::move(frame->pixels), frame->width, frame->height,
                             frame->bytesPerPixel);
         });
-        py::dict tags;
-        for (const auto& [key, value] : frame->tags) tags[py::str(key)] = py::str(value);
-        const double exposureMs = frame->ExposureMs();
-        return py::make_tuple(
-            ToArray(std::move(pixels)), frame->number, std::move(tags), frame->elapsedMs,
-            exposureMs >= 0 ? py::object(py::float_(exposureMs)) : py::object(py::none()));
+        return FrameTuple(std::move(pixels), *frame);
     }
 }
 

@@ -1,5 +1,5 @@
-// A timelapse as the package's Python layer iterates it: one frame per time point as a numpy
-// array with its number, tags, time and exposure, and the schedule's counts.
+// A timelapse as the package's Python layer iterates it: one frame per time point, and the
+// schedule's counts.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -18,10 +18,10 @@ public:
     // `skipLate`: a time point whose moment has passed is skipped instead of taken late.
     TimelapseIterator(Camera& camera, double intervalSeconds, std::uint64_t count, bool skipLate);
 
-    // The next time point's frame as (pixels, number, tags, elapsed ms, exposure ms), or None
-    // once every time point has passed or after Stop. Waits without the interpreter lock and
-    // without holding the session (other calls to the camera go on meanwhile); the snap runs
-    // interruptibly, so Ctrl-C raises KeyboardInterrupt within kSignalPoll.
+    // The next time point's frame as FrameTuple gives it, or None once every time point has
+    // passed or after Stop. Waits without the interpreter lock and without holding the session
+    // (other calls to the camera go on meanwhile); the snap runs interruptibly, so Ctrl-C
+    // raises KeyboardInterrupt within kSignalPoll.
     py::object Next();
     void Stop();
     bool Done() { return timelapse->Done(); }
