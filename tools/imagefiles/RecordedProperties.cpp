@@ -24,14 +24,16 @@ namespace imagefiles {
 
 namespace {
 
+[[noreturn]] void Fail(const std::string& path, const std::string& why) {
+    throw ReadError("cannot read the camera's properties from " + path + ": " + why);
+}
+
+// Reading OME-TIFF descriptions and PNG texts, in a build that writes them.
+#ifdef IMAGEFILES_WITH_TIFF_PNG
 // The map annotation the OME-XML writer gives the camera's properties.
 constexpr const char* kPropertiesNamespace = "Namespace=\"brenlo.camera-properties\"";
 // A PNG keyword given to a property whose frame tag of the same name has another value.
 constexpr const char* kPropertySuffix = " (property)";
-
-[[noreturn]] void Fail(const std::string& path, const std::string& why) {
-    throw ReadError("cannot read the camera's properties from " + path + ": " + why);
-}
 
 // One code point as UTF-8.
 std::string Utf8Of(unsigned long point) {
@@ -109,7 +111,6 @@ KeyValues PropertiesInOmeXml(const std::string& xml, const std::string& path) {
     return properties;
 }
 
-#ifdef IMAGEFILES_WITH_TIFF_PNG
 int KeepTiffError(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, arguments);
