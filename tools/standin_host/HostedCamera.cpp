@@ -65,10 +65,6 @@ bool IsNumeric(int type) { return type == dev::Integer || type == dev::Float; }
 // The properties a saved snap names in its tags, after "Camera", when the camera has them.
 constexpr const char* kSnapTagProperties[] = {"Name", "ProductName", "PixelType", "Binning",
                                               kExposureProperty};
-// The properties that say how large the sensor is, unbinned.
-constexpr const char* kSensorWidthProperty = "ImageDeviceSize_H(pixel)";
-constexpr const char* kSensorHeightProperty = "ImageDeviceSize_V(pixel)";
-constexpr const char* kBinningProperty = "Binning";
 
 }  // namespace
 

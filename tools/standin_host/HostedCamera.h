@@ -17,6 +17,12 @@
 
 namespace standin {
 
+// The camera's properties the host reads by name besides its exposure (Frame.h): the binning,
+// and the sensor's size, unbinned, by which a region is known as the whole sensor.
+constexpr const char* kBinningProperty = "Binning";
+constexpr const char* kSensorWidthProperty = "ImageDeviceSize_H(pixel)";
+constexpr const char* kSensorHeightProperty = "ImageDeviceSize_V(pixel)";
+
 // "String", "Float", "Integer" for a dev::PropertyType code; "Unknown" for any other.
 const char* PropertyTypeName(int type);
 
@@ -91,12 +97,10 @@ public:
 
     // Shuts the device down, as the host does before it deletes it; a live run in progress is
     // stopped by the device first. Throws HostError with the device's text and code when the
-    // device refuses. Any thread; the device answers little until Initialize.
+    // device refuses. Any thread. A host deletes a device it shut down (a device initialised
+    // again refuses: its properties exist already); the destructor's own Shutdown then finds it
+    // closed.
     void Shutdown();
-    // Initialises the device (again, after Shutdown): the device opens its camera and makes its
-    // properties. Throws HostError with the device's text and code; the device is then shut
-    // down again, so that a failed attempt leaves no connection open. Any thread.
-    void Initialize();
 
     // The device's text for a status code, followed by the code: "text (code N)".
     std::string Explain(int status);
@@ -170,6 +174,10 @@ public:
     void Check(int status, const std::string& what);
 
 private:
+    // Initialises the device: it opens its camera and makes its properties. Throws HostError
+    // with the device's text and code; the device is then shut down, so that a failed attempt
+    // leaves no connection open. Called once, by the constructor.
+    void Initialize();
     // Throws PropertyError for a name the camera does not have.
     void RequireProperty(const std::string& name);
     // Type, read-only flag, limits and allowed values, without reading the value.

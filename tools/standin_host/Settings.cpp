@@ -19,10 +19,6 @@ constexpr const char* kFormatName = "brcam-settings";
 constexpr const char* kNameProperty = "Name";
 constexpr const char* kProductProperty = "ProductName";
 constexpr const char* kRegionKey = "Region";
-// The sensor's size and the binning, by which a recorded region is known as the whole sensor.
-constexpr const char* kSensorWidthProperty = "ImageDeviceSize_H(pixel)";
-constexpr const char* kSensorHeightProperty = "ImageDeviceSize_V(pixel)";
-constexpr const char* kBinningProperty = "Binning";
 
 // What the camera needs written before a value: a value whose limits or allowed values depend
 // on another, or that a write of the other replaces, comes after it. In the modes named, the
