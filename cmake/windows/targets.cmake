@@ -3,7 +3,7 @@
 #   dal_BrenloCamera.dll  the module, exporting the nine names, calling the driver by ordinal
 #                         through an import library made from module/BrCamD-import.def;
 #   windows.pe_tables     a test that reads both DLLs' export and import tables;
-#   windows.brcam         a test that runs brcam.exe info, props and a snap to PGM;
+#   windows.brcam         a test that runs brcam.exe info, props, a snap to PGM and check --quick;
 #   brenlo_wine_prefix    the wine prefix the tests run in, made before the first program.
 #   (the MSVC-ABI boundary of the module and of the stand-in host: msvc-abi.cmake)
 set(BRENLO_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
@@ -79,7 +79,7 @@ function(brenlo_windows_prepare_wine_before_programs)
     endwhile()
 endfunction()
 
-# brcam.exe as a person runs it: info, props and a snap to PGM, under wine.
+# brcam.exe as a person runs it: info, props, a snap to PGM and check --quick, under wine.
 function(brenlo_windows_add_brcam_test)
     add_test(NAME windows.brcam
              COMMAND bash ${BRENLO_WINDOWS_DIR}/check-brcam ${CMAKE_CROSSCOMPILING_EMULATOR}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/SimControl.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TestFolder.h"
 #include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/HostedCamera.h"
@@ -26,24 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using brtest::Quote;
+using brtest::ReadFile;
+using brtest::Result;
 
 class BrcamTest : public ::testing::Test {
 protected:

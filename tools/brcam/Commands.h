@@ -13,6 +13,7 @@ void AddSnapCommand(CommandLine& commandLine);
 void AddLiveCommand(CommandLine& commandLine);
 void AddTimelapseCommand(CommandLine& commandLine);
 void AddSettingsCommand(CommandLine& commandLine);
+void AddCheckCommand(CommandLine& commandLine);
 // Built with BRCAM_WITH_LIVEVIEW only (ServeCommand.cpp, on the live view library).
 void AddServeCommand(CommandLine& commandLine);
 

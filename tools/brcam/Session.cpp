@@ -105,20 +105,28 @@ Session::Session(const SessionOptions& options) : options(options), host(options
 
 standin::HostedCamera& Session::Open() {
     // A file that cannot be read fails before the camera is opened.
-    std::optional<standin::SettingsDocument> document;
-    if (!options.settingsFile.empty())
-        document = framefiles::ReadSettingsFile(options.settingsFile);
+    const std::optional<standin::SettingsDocument> document = ReadSettings();
     camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, options.label);
+    ApplySettings(*camera, document);
+    return *camera;
+}
+
+std::optional<standin::SettingsDocument> Session::ReadSettings() const {
+    if (options.settingsFile.empty()) return std::nullopt;
+    return framefiles::ReadSettingsFile(options.settingsFile);
+}
+
+void Session::ApplySettings(standin::HostedCamera& opened,
+                            const std::optional<standin::SettingsDocument>& document) const {
     if (document) {
-        const standin::SettingsOutcome outcome = standin::ApplySettings(*camera, *document);
+        const standin::SettingsOutcome outcome = standin::ApplySettings(opened, *document);
         for (const std::string& note : outcome.Notes(*document)) {
             if (notice) notice(options.settingsFile + ": " + note);
         }
     }
     for (const std::string& setting : options.settings) {
-        ApplySetting(*camera, setting);
+        ApplySetting(opened, setting);
     }
-    return *camera;
 }
 
 }  // namespace brcam

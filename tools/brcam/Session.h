@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/standin_host/HostedCamera.h"
 #include "tools/standin_host/Module.h"
+#include "tools/standin_host/Settings.h"
 #include "tools/standin_host/StandinHost.h"
 
 namespace brcam {
@@ -44,6 +46,15 @@ public:
 
     standin::Module& Module() { return *module; }
     const std::string& DeviceName() const { return deviceName; }
+    const std::string& Label() const { return options.label; }
+
+    // The settings file asked for (--settings), read; none without one. Throws HostError.
+    std::optional<standin::SettingsDocument> ReadSettings() const;
+    // Applies the settings file's document, then the settings (--set), in order; what the file
+    // could not apply as recorded goes to the notice sink. Throws HostError (a SettingsError
+    // when the camera refused a value of the file). Main thread.
+    void ApplySettings(standin::HostedCamera& camera,
+                       const std::optional<standin::SettingsDocument>& document) const;
 
     // Creates and initialises the camera, applies the settings file and then the settings.
     // What the settings file could not apply as recorded goes to the notice sink. Throws

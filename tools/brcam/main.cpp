@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     brcam::AddLiveCommand(commandLine);
     brcam::AddTimelapseCommand(commandLine);
     brcam::AddSettingsCommand(commandLine);
+    brcam::AddCheckCommand(commandLine);
 #ifdef BRCAM_WITH_LIVEVIEW
     brcam::AddServeCommand(commandLine);
 #endif

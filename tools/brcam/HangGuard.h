@@ -1,0 +1,43 @@
+// The last resort of a long command against a camera call that never returns: once the work in
+// hand is far past its bound, brcam reports it and ends, since a call into the driver cannot be
+// cut short and waiting for it would never end.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace brcam {
+
+class HangGuard {
+public:
+    // `giveUp` is called on the guard's own thread with the name of the work and how long it
+    // has run; it must end the process (brcam prints what happened and exits).
+    explicit HangGuard(std::function<void(const std::string& name, double seconds)> giveUp);
+    // Stops watching; returns once the guard's thread has ended.
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+    // Work `name` with a bound of `boundSeconds` starts now, replacing what was watched. The
+    // guard gives up once it has run its bound and as long again, at least ten seconds more.
+    // Any thread.
+    void Watch(const std::string& name, double boundSeconds);
+
+private:
+    void Run();
+
+    std::function<void(const std::string&, double)> giveUp;
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    bool ending = false;
+    std::string name;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::thread thread;  // last: starts once the rest is made
+};
+
+}  // namespace brcam
