@@ -22,6 +22,7 @@ too. Every wait (snap, live frames) releases the GIL, so other threads and Ctrl-
 from ._paths import VERSION as __version__
 from ._camera import (MODELS, Camera, Frame, Live, LiveSummary, PropertyInfo, Snapshot,
                       default_module, open)
+from ._check import Check, CheckReport, check
 from ._errors import (DeviceError, FramesLostError, FramesLostWarning, InvalidValueError,
                       ModuleError, ReadOnlyError, SettingsError, UnknownPropertyError)
 from ._save import Writer, save, writer
@@ -31,6 +32,8 @@ from ._timelapse import Timelapse, TimelapseSummary
 __all__ = [
     "MODELS",
     "Camera",
+    "Check",
+    "CheckReport",
     "DeviceError",
     "Frame",
     "FramesLostError",
@@ -47,6 +50,7 @@ __all__ = [
     "TimelapseSummary",
     "UnknownPropertyError",
     "Writer",
+    "check",
     "default_module",
     "open",
     "read_settings",

@@ -240,3 +240,53 @@ def save(path: PathLike, frames_or_array: Union[Pixels, Frame, Snapshot,
          tags: Optional[Mapping[str, object]] = ...) -> int:
     """Writes one image or a stack, frame by frame as the iterable gives them; the format
     follows the file name."""
+
+class Check:
+    """What one check of :func:`check` found."""
+
+    name: str
+    description: str
+    result: str
+    """``"ok"``, ``"failed"`` or ``"skipped"``."""
+    message: str
+    timing: bool
+    """It failed on a time it measured, which a busy machine may explain."""
+    code: Optional[int]
+    text: Optional[str]
+    bound_seconds: float
+    seconds: float
+    figures: Dict[str, float]
+    @property
+    def ok(self) -> bool: ...
+    @property
+    def failed(self) -> bool: ...
+
+class CheckReport:
+    """What a conformance run found, check by check, and the values before and after it."""
+
+    checks: List[Check]
+    module: str
+    device: str
+    interrupted: bool
+    seconds: float
+    values_before: Dict[str, str]
+    values_after: Dict[str, str]
+    region_before: str
+    region_after: str
+    @property
+    def passed(self) -> bool: ...
+    @property
+    def failed(self) -> List[Check]: ...
+    @property
+    def skipped(self) -> List[Check]: ...
+    @property
+    def summary(self) -> str: ...
+    def __getitem__(self, name: str) -> Check: ...
+    def __iter__(self) -> Iterator[Check]: ...
+    def __len__(self) -> int: ...
+
+def check(model: Optional[str] = ..., module: Optional[PathLike] = ..., *,
+          device: Optional[str] = ..., label: str = ..., quick: bool = ...,
+          settings: Optional[Mapping[str, object]] = ...) -> CheckReport:
+    """The conformance run of ``brcam check``: every check, its result and figures; every value
+    it changed put back, also after Ctrl-C."""

@@ -2,7 +2,7 @@
 // numpy arrays. The pure-Python layer in brcam/ wraps these objects; every blocking call
 // releases the interpreter lock, so other Python threads and Ctrl-C keep working. This file
 // holds the bindings and the translation of failures into the package's exceptions; the
-// objects bound live in Camera, LiveIterator, Save and BenchmarkHooks.
+// objects bound live in Camera, LiveIterator, Save, Check and BenchmarkHooks.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -12,6 +12,7 @@
 
 #include "python/src/BenchmarkHooks.h"
 #include "python/src/Camera.h"
+#include "python/src/Check.h"
 #include "python/src/LiveIterator.h"
 #include "python/src/Save.h"
 #include "python/src/Session.h"
@@ -140,5 +141,8 @@ PYBIND11_MODULE(_brcam, m) {
         .def("close", &FileWriter::Close, "Completes the file.")
         .def_property_readonly("frames_written", &FileWriter::FramesWritten)
         .def_property_readonly("path", &FileWriter::Path);
+    m.def("check", &RunCheck, py::arg("module_path"), py::arg("model"), py::arg("device"),
+          py::arg("label"), py::arg("quick"), py::arg("settings"),
+          "The conformance run: a dict of what every check found.");
     m.attr("has_save") = true;
 }

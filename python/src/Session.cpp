@@ -17,33 +17,25 @@ std::mutex& OpenMutex() {
     return mutex;
 }
 
-// Sets an environment variable for the life of the object and puts the old value back after.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name(name) {
-        if (value.empty()) return;
-        if (const char* old = std::getenv(name)) previous = old;
-        setenv(name, value.c_str(), 1);
-        changed = true;
-    }
-    ~ScopedVariable() {
-        if (!changed) return;
-        if (previous) {
-            setenv(name, previous->c_str(), 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-    bool changed = false;
-};
-
 }  // namespace
+
+ModelChoice::ModelChoice(const std::string& model) : lock(OpenMutex()) {
+    if (model.empty()) return;
+    const char* name = standin::kSimulatedModelVariable;
+    if (const char* old = std::getenv(name)) previous = old;
+    setenv(name, model.c_str(), 1);
+    changed = true;
+}
+
+ModelChoice::~ModelChoice() {
+    if (!changed) return;
+    const char* name = standin::kSimulatedModelVariable;
+    if (previous) {
+        setenv(name, previous->c_str(), 1);
+    } else {
+        unsetenv(name);
+    }
+}
 
 void Rethrow(const standin::HostError& error) {
     if (error.Code() != 0) {
@@ -64,8 +56,7 @@ Session::Session(const std::string& path, const std::string& model, const std::s
         throw Failure(Failure::Kind::Module, error.what());
     }
     try {
-        std::lock_guard<std::mutex> lock(OpenMutex());
-        ScopedVariable variable(standin::kSimulatedModelVariable, model);
+        const ModelChoice chosen(model);
         camera = std::make_unique<standin::HostedCamera>(*module, host, deviceName, label);
         acquisition = std::make_unique<standin::Acquisition>(*camera, host);
     } catch (const standin::HostError& error) {

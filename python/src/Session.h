@@ -69,6 +69,22 @@ private:
     const long ownerProcess;
 };
 
+// The simulated camera model of the cameras the package opens while it lives: the simulator
+// reads its variable at every open, so no other camera of the package is opened meanwhile, and
+// the variable is put back after. An empty model leaves the variable as it is.
+class ModelChoice {
+public:
+    explicit ModelChoice(const std::string& model);
+    ~ModelChoice();
+    ModelChoice(const ModelChoice&) = delete;
+    ModelChoice& operator=(const ModelChoice&) = delete;
+
+private:
+    std::unique_lock<std::mutex> lock;
+    std::optional<std::string> previous;
+    bool changed = false;
+};
+
 // Converts a HostError into the Failure the Python layer expects.
 [[noreturn]] void Rethrow(const standin::HostError& error);
 

@@ -325,8 +325,8 @@ void CheckStopAndRestart(CheckSequence& sequence) {
                       " (median; longest " + Ms(check.FigureValue("stopMaxMs")) + ")");
         });
     sequence.Run("stop during start",
-                 "a run stopped as it starts, " + std::to_string(quickStops) +
-                     " times; a counted run works after",
+                 "a run stopped from another thread the moment its start returns, " +
+                     std::to_string(quickStops) + " times; a counted run works after",
                  LiveBound(quickStops + 3.0, periodMs) + milliseconds(quickStops * 500),
                  [quickStops, longestStopMs = LongestStopMs(periodMs)](CheckContext& check) {
                      standin::HostedCamera& camera = check.Camera();
