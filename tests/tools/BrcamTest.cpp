@@ -729,6 +729,24 @@ TEST_F(BrcamTest, ProgressBarIsDrawnOnATerminal) {
     EXPECT_CONTAINS(result.out, "\r[##############################] 500 frames written");
 }
 
+TEST_F(BrcamTest, TimelapseShowsItsTimePointsOnATerminalAndNeedsItsLength) {
+    const std::string path = File("progress.ome.zarr");
+    const std::string timelapse = Quote(BRCAM_BINARY) + " --model mono timelapse --interval " +
+                                  "0.2s --count 3 -o " + Quote(path);
+    const Result result = Brcam({"-qec", timelapse, "/dev/null"}, "", "script");
+    ASSERT_EQ(result.exitCode, 0) << Capture(result);
+    EXPECT_CONTAINS(result.out, "] time point 1 of 3, 1 frame, next in ");
+    EXPECT_CONTAINS(result.out, "\r[##############################] time point 3 of 3, 3 frames");
+    EXPECT_CONTAINS(result.out, "timelapse: wrote " + path + " (3 frames)");
+
+    const Result unbounded = Brcam({"timelapse", "--interval", "1s", "-o", path});
+    EXPECT_EQ(unbounded.exitCode, 2);
+    EXPECT_CONTAINS(unbounded.err, "timelapse needs --count N or --duration TIME");
+    const Result badInterval = Brcam({"timelapse", "--interval", "0s", "-n", "2", "-o", path});
+    EXPECT_EQ(badInterval.exitCode, 2);
+    EXPECT_CONTAINS(badInterval.err, "needs a time such as 30s");
+}
+
 TEST_F(BrcamTest, LogLinesOnATerminalGoAboveTheProgressBar) {
     // Frames 1 ms apart: the bar is drawn before the camera logs the end of its run.
     const std::string live = Quote(BRCAM_BINARY) + " --module " + Quote(FAKE_MODULE) +
