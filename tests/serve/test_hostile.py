@@ -153,8 +153,10 @@ def wait_until(condition, timeout=15.0, what="condition"):
 
 
 def finished_recording(server):
+    # A recording of a few hundred frames takes minutes under the thread sanitizer on a busy
+    # machine; the wait ends as soon as it does.
     return wait_until(lambda: (lambda r: r if not r["active"] else None)(server.status()["recording"]),
-                      what="the recording to end")
+                      timeout=180.0, what="the recording to end")
 
 
 def read_back(path):
