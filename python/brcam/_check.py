@@ -49,7 +49,7 @@ class Check:
 
     def __str__(self) -> str:
         mark = {"ok": "ok", "failed": "FAIL", "skipped": "skip"}[self.result]
-        return f"{mark:<6}{self.name:<30}  {self.message}"
+        return f"{mark:<6}{self.name:<34}  {self.message}"
 
 
 @dataclass(frozen=True)

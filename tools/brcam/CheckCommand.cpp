@@ -28,8 +28,8 @@ struct CheckCommandOptions {
     std::string output;  // the JSON report's file; empty: none
 };
 
-// The width of the name column: the longest names of checks ("property WhiteBalance_GainGb").
-constexpr int kNameWidth = 30;
+// The width of the name column: the longest names of checks ("property ImageDeviceSize_H(pixel)").
+constexpr std::size_t kNameWidth = 34;
 
 // How a line of the report begins: "ok", "FAIL" (to stand out) or "skip".
 std::string Mark(Outcome outcome) {
