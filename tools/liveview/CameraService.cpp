@@ -319,7 +319,11 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
                            "snap formats are ome.tif and png, not \"" + format + "\"");
     }
     FramePtr frame;
+    // Held through the camera's own snap, so that no start of live comes between the check and
+    // the snap (the run would write the image the snap reads).
+    std::unique_lock<std::mutex> lock(liveLock);
     if (liveActive || timelapse.Active()) {
+        lock.unlock();
         frame = hub.FindOrLatest(shown);
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
@@ -334,6 +338,7 @@ SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
         auto shownSnap = std::make_shared<HubFrame>(std::move(snapped));
         hub.Publish(shownSnap);
         frame = std::move(shownSnap);
+        lock.unlock();
     }
     const std::string fileName = "snap-" + WallClockStamp("%Y%m%d-%H%M%S") + "-" +
                                  std::to_string(frame->number) + "." + format;

@@ -110,7 +110,8 @@ public:
 
     // While live runs: frame `shown` when it is still kept (the one the page shows), else the
     // newest. Otherwise a new frame from the camera, which is then on show. `format` is
-    // "ome.tif" or "png"; the file comes from the image-file library.
+    // "ome.tif" or "png"; the file comes from the image-file library. A connection's thread;
+    // takes the live lock while the camera snaps.
     SnapFile Snap(const std::string& format, std::uint64_t shown = 0);
 
     // Writes the next `frames` frames, or the frames of the next `seconds`, to `name` in the
