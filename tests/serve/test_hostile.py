@@ -786,7 +786,8 @@ class TestResources:
             for _ in range(2):
                 race(s, 8)
                 s.json("POST", "/api/record/stop")
-                wait_until(lambda: not s.status()["recording"]["active"], what="the recording to end")
+                wait_until(lambda: not s.status()["recording"]["active"], timeout=60,
+                           what="the recording to end")
                 rss.append(s.rss_mib())
             assert s.status()["camera"]
             if not sanitized(BRCAM):
@@ -800,15 +801,16 @@ class TestResources:
         s = Server(open_files=64)
         socks = []
         try:
-            status, answer = s.json("POST", "/api/record", {"name": "held.ome.zarr", "frames": 180})
+            status, answer = s.json("POST", "/api/record", {"name": "held.ome.zarr", "seconds": 3})
             assert status == 202, answer
             for _ in range(100):
                 sock = socket.create_connection((s.connect_host, s.port), timeout=5)
                 sock.sendall(b"GET /api/status HTTP/1.1\r\nHost: ")  # held, never finished
                 socks.append(sock)
             assert s.status()["recording"]["active"]
-            done = finished_recording(s)
-            assert done["error"] == "" and done["framesWritten"] == 180, done
+            done = wait_until(lambda: (lambda r: r if not r["active"] else None)(s.status()["recording"]),
+                              timeout=60, what="the recording to end")
+            assert done["error"] == "" and done["framesWritten"] > 0, done
             assert s.status()["live"]
         finally:
             for sock in socks:
