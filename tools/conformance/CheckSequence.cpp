@@ -62,18 +62,11 @@ void CheckContext::Say(const std::string& part) {
     result.message += (result.message.empty() ? "" : "; ") + part;
 }
 
-bool CheckContext::Interrupted() const { return options.interrupted && options.interrupted(); }
-
 void CheckContext::Step() {
-    if (Interrupted()) throw RunInterrupted();
+    if (options.interrupted && options.interrupted()) throw RunInterrupted();
     if (Clock::now() > deadline) {
         throw TimingFailed("did not finish within its bound of " + BoundText(bound));
     }
-}
-
-milliseconds CheckContext::TimeLeft() const {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return std::max(left, milliseconds(1));
 }
 
 CheckSequence::CheckSequence(standin::StandinHost& host, const CheckOptions& options,

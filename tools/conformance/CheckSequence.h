@@ -51,7 +51,6 @@ public:
     // Throws CheckSkipped when the camera is not open.
     standin::HostedCamera& Camera();
     standin::StandinHost& Host() { return host; }
-    bool Quick() const { return options.quick; }
 
     // A figure of the check ("snapMs", "framesPerSecond"); a name given again is replaced.
     void Figure(const std::string& name, double value);
@@ -61,11 +60,8 @@ public:
     void Say(const std::string& part);
 
     // To be called between steps and while waiting: throws when the run was interrupted, and
-    // CheckFailed once the check is past its bound.
+    // TimingFailed once the check is past its bound.
     void Step();
-    // Time left of the bound, at least 1 ms.
-    milliseconds TimeLeft() const;
-    bool Interrupted() const;
 
 private:
     standin::HostedCamera* camera;

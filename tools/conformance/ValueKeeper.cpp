@@ -45,12 +45,6 @@ ValueKeeper::ValueKeeper(standin::HostedCamera& camera) : camera(&camera) {
     }
 }
 
-std::vector<std::string> ValueKeeper::Names() const {
-    std::vector<std::string> names;
-    for (const Kept& value : kept) names.push_back(value.rules.name);
-    return names;
-}
-
 std::vector<std::string> ValueKeeper::PutBackRound(std::vector<std::string>& failures) {
     std::vector<std::string> restored;
     failures.clear();

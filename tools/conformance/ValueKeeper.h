@@ -18,8 +18,6 @@ public:
 
     // From now on the values are put back on `replacement` (the same camera created again).
     void Rebind(standin::HostedCamera& replacement) { camera = &replacement; }
-    // The names of the properties kept.
-    std::vector<std::string> Names() const;
     // Puts back every kept value that differs now, in as many rounds as it takes for one value
     // to allow another (a mode that refuses a gain), at most a few; then the region. Returns
     // the names of what was put back; what could not be, and why, is in Problems() afterwards.
