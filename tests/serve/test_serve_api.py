@@ -8,6 +8,7 @@ import io
 import json
 import os
 import re
+import resource
 import shutil
 import socket
 import subprocess
@@ -32,7 +33,7 @@ EXPOSURE = "Exposure (msec)"
 class Server:
     """One `brcam serve` for the whole module: starting the camera takes a moment."""
 
-    def __init__(self, binary, model="mono", environment=None, settings=()):
+    def __init__(self, binary, model="mono", environment=None, settings=(), preexec=None):
         self.work = tempfile.mkdtemp(prefix="brcam-serve-test-")
         self.output_dir = os.path.join(self.work, "out")
         options = [word for setting in settings for word in ("--set", setting)]
@@ -40,7 +41,7 @@ class Server:
             [binary, "--model", model] + options +
             ["serve", "--port", "0", "--output-dir", self.output_dir],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, cwd=self.work,
-            env=dict(os.environ, **(environment or {})))
+            env=dict(os.environ, **(environment or {})), preexec_fn=preexec)
         line = self.process.stdout.readline().strip()
         match = re.fullmatch(r"serving (http://([\d.]+):(\d+)/\?token=([0-9a-f]+))", line)
         if not match:
@@ -396,6 +397,8 @@ class SnapRecordTest(unittest.TestCase):
         self.assertIn("no longer kept", answer["error"])
 
     def test_record_writes_a_readable_file_inside_the_output_folder(self):
+        # Live has run a while: a recording's planes are dated from its own start, not live's.
+        wait_until(lambda: SERVER.status()["frames"]["taken"] >= 60, what="a second of live")
         cases = [
             ("../../escape/run.ome.tif", {"frames": 12}, "run.ome.tif", 12),
             ("..\\..\\windows\\run2", {"frames": 5}, "run2.ome.tif", 5),
@@ -410,6 +413,12 @@ class SnapRecordTest(unittest.TestCase):
                                   what="the recording")
                 self.assertEqual(done["error"], "")
                 stack = tifffile.imread(answer["file"])
+                with tifffile.TiffFile(answer["file"]) as tiff:
+                    first = float(re.search(r'DeltaT="([0-9.]+)"', tiff.ome_metadata).group(1))
+                self.assertLess(first, 500.0)
+                # Counted as brcam counts a run's file: every frame taken is in it.
+                self.assertEqual(done["frames"]["written"], done["framesWritten"])
+                self.assertEqual((done["frames"]["lost"], done["frames"]["notWritten"]), (0, 0))
                 if frames is None:
                     frames = done["framesWritten"]
                     # Half a second of the camera's frames, timed by the camera's own clock: the
@@ -501,6 +510,73 @@ class SettingsTimelapseTest(unittest.TestCase):
             status, _ = server.json("POST", "/api/timelapse", body)
             self.assertEqual(status, 400, body)
         self.assertEqual(server.json("POST", "/api/start")[0], 200)
+
+class LongSnapTest(unittest.TestCase):
+    def test_ctrl_c_during_a_long_snap_ends_the_server_at_once_its_recording_whole(self):
+        server = Server(BRCAM, settings=["SnapDelay (msec)=8000"])
+        path = None
+        try:
+            status, answer = server.json("POST", "/api/record", {"name": "kept", "frames": 5})
+            self.assertEqual(status, 202)
+            path = answer["file"]
+            wait_until(lambda: not server.status()["recording"]["active"], what="the recording")
+            self.assertEqual(server.json("POST", "/api/stop")[0], 200)
+            snapping = threading.Thread(
+                target=lambda: server.request("POST", "/api/snap", timeout=30), daemon=True)
+            snapping.start()
+            time.sleep(0.5)  # the snap now waits out its delay
+            started = time.monotonic()
+            server.process.send_signal(2)
+            self.assertEqual(server.process.wait(timeout=20), 0)
+            # Not after the snap's 8 s: the camera call is left to finish on its own.
+            self.assertLess(time.monotonic() - started, 5.0)
+            self.assertEqual(tifffile.imread(path).shape, (5, 1024, 1280))
+        finally:
+            if server.process.poll() is None:
+                server.process.kill()
+                server.process.wait()
+            server.process.stdout.close()
+            shutil.rmtree(server.work, ignore_errors=True)
+
+
+class FullDiskTest(unittest.TestCase):
+    @staticmethod
+    def limited(limit):
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    def record(self, server, name):
+        status, answer = server.json("POST", "/api/record", {"name": name, "frames": 30})
+        self.assertEqual(status, 202)
+        return answer["file"], wait_until(
+            lambda: (lambda r: r if not r["active"] else None)(server.status()["recording"]),
+            what="the recording to fail")
+
+    def test_a_recording_that_fails_counts_the_frames_in_its_file(self):
+        # Room for a few frames of 1.3 MB in a file, never for 30.
+        server = Server(BRCAM, preexec=self.limited(6 << 20))
+        try:
+            for name in ("first.ome.tif", "second.ome.tif"):
+                path, done = self.record(server, name)
+                self.assertIn("File too large", done["error"])
+                with tifffile.TiffFile(path) as tiff:
+                    pages = len(tiff.pages)
+                self.assertGreater(pages, 0)
+                self.assertEqual(done["frames"]["written"], pages)
+                self.assertEqual(done["framesWritten"], pages)
+                self.assertGreater(done["frames"]["notWritten"], 0)
+            self.assertTrue(server.status()["live"])  # the run goes on without the file
+        finally:
+            self.assertEqual(server.stop(), 0)
+
+    def test_a_recording_without_room_for_a_frame_says_so_and_leaves_no_file(self):
+        server = Server(BRCAM, preexec=self.limited(200 << 10))
+        try:
+            path, done = self.record(server, "none.ome.tif")
+            self.assertIn("File too large", done["error"])
+            self.assertEqual(done["frames"]["written"], 0)
+            self.assertFalse(os.path.exists(path))
+        finally:
+            self.assertEqual(server.stop(), 0)
 
 
 class FailingCameraTest(unittest.TestCase):

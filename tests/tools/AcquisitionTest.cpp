@@ -181,9 +181,9 @@ class RecordingSink : public standin::FrameSink {
 public:
     explicit RecordingSink(std::size_t failAt = 0, std::size_t doneAt = 0)
         : failAt(failAt), doneAt(doneAt) {}
-    bool Take(const Frame& frame) override {
+    bool Take(const standin::SharedFrame& frame) override {
         if (failAt && numbers.size() + 1 == failAt) throw std::runtime_error("disk full");
-        numbers.push_back(frame.number);
+        numbers.push_back(frame->number);
         return !(doneAt && numbers.size() == doneAt);
     }
     std::vector<long> numbers;

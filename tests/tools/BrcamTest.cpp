@@ -894,6 +894,22 @@ TEST_F(BrcamTest, EndOnOverflowSaysTheQueueWasFullInCorrectEnglish) {
     ExpectEveryFrameAccountedFor(result, path);
 }
 
+// A run the camera ends is reported from what the host knows, at once: no snap to learn why,
+// which would first wait out the snap delay and expose over the last image.
+TEST_F(BrcamTest, ARunTheCameraEndsIsReportedAtOnceWithoutASnap) {
+    const auto started = std::chrono::steady_clock::now();
+    const Result result =
+        Brcam({"--model", "mono", "--set", "SnapDelay (msec)=8000", "live", "-n", "100"},
+              "BRCAMD_FAIL=TakeRawSnapshot@20 BRCAMD_UNPACED=1");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.exitCode, 1) << Capture(result);
+    EXPECT_CONTAINS(result.err,
+                    "brcam: the camera ended the run by itself after 20 of 100 frames; it gave no "
+                    "reason\n");
+    EXPECT_LT(seconds, 6.0) << "the 8 s snap delay was waited out";
+}
+
 // Launchers that close standard streams, or give a full disk as standard output.
 
 // With a standard stream closed, the file brcam writes must not take its descriptor: the log

@@ -107,16 +107,14 @@ struct LiveReport {
     standin::AcquisitionCounts counts;
     standin::RunEnd end;
     QueuePlan queue;
-    bool saved = false;           // frames went to a file
-    std::uint64_t written = 0;    // frames in the file, or frames received without one
-    std::string writeError = "";  // why a frame could not be written
-    std::string closeError = "";  // why the file could not be completed
-    double closeMs = 0;           // how long completing the file took
-    bool interrupted = false;     // stopped by Ctrl-C or SIGTERM
-    bool terminated = false;      // stopped by SIGTERM rather than Ctrl-C
-
-    // Every frame taken is written, lost at the queue, or not written after a failed write.
-    std::uint64_t NotWritten() const { return counts.taken - counts.lost - written; }
+    bool saved = false;            // frames went to a file
+    std::uint64_t written = 0;     // frames in the file, or frames received without one
+    std::uint64_t notWritten = 0;  // taken, not lost, and neither in the file nor received
+    std::string writeError = "";   // why a frame could not be written
+    std::string closeError = "";   // why the file could not be completed
+    double closeMs = 0;            // how long completing the file took
+    bool interrupted = false;      // stopped by Ctrl-C or SIGTERM
+    bool terminated = false;       // stopped by SIGTERM rather than Ctrl-C
 };
 
 // The exit status of a live run and the reasons for it, one message each.
@@ -157,8 +155,8 @@ LiveVerdict JudgeLive(const LiveReport& report) {
         fail(report.end.message);
     }
     if (!report.closeError.empty()) fail(report.closeError);
-    if (report.NotWritten() > 0) {
-        fail(Count(report.NotWritten(), "frame") + " taken but not written" +
+    if (report.notWritten > 0) {
+        fail(Count(report.notWritten, "frame") + " taken but not written" +
              (report.saved ? " to " + options.output : std::string()));
     }
     if (counts.malformedTags) {
@@ -196,7 +194,7 @@ void PrintLiveJson(const LiveReport& report, const LiveVerdict& verdict) {
                  {"received", counts.received},
                  {"written", report.saved ? report.written : 0},
                  {"lost", counts.lost},
-                 {"notWritten", report.NotWritten()},
+                 {"notWritten", report.notWritten},
                  {"missingImageNumbers", counts.missingNumbers},
                  {"firstMissingImageNumbers", counts.firstMissing},
                  {"malformedTags", counts.malformedTags}}},
@@ -243,7 +241,7 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
               << ", frames lost: " << counts.lost << '\n'
               << "frames: " << counts.taken << " taken, " << report.written
               << (report.saved ? " written, " : " received, ") << counts.lost << " lost, "
-              << report.NotWritten() << (report.saved ? " not written\n" : " not received\n");
+              << report.notWritten << (report.saved ? " not written\n" : " not received\n");
     if (!report.saved) {
         std::cout << "live: " << counts.received << " frames received (no -o, not saved)\n";
     } else if (report.written > 0) {
@@ -298,7 +296,7 @@ public:
     PacedFileSink(std::shared_ptr<framefiles::FileSink> file, const QueuePlan& plan,
                   Console& console, std::string path)
         : file(std::move(file)), pace(plan), console(console), path(std::move(path)) {}
-    bool Take(const standin::Frame& frame) override {
+    bool Take(const standin::SharedFrame& frame) override {
         const auto started = std::chrono::steady_clock::now();
         const bool more = file->Take(frame);
         const std::string warning = pace.Written(std::chrono::steady_clock::now() - started, path);
@@ -375,15 +373,22 @@ int Live(Context& context, const LiveOptions& options) {
     if (file) {
         const auto closing = std::chrono::steady_clock::now();
         try {
-            file->Writer().Close();
+            file->Close();
         } catch (const imagefiles::WriteError& e) {
             report.closeError = e.what();
         }
         report.closeMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closing)
                 .count();
+        // The one count of a recording, as the live view's recordings count too.
+        file->RunEnded(report.counts);
+        const framefiles::RecordingCounts recorded = file->Counts();
+        report.written = recorded.written;
+        report.notWritten = recorded.notWritten;
+    } else {
+        report.written = report.counts.received;
+        report.notWritten = report.counts.notWritten;
     }
-    report.written = file ? file->Writer().FramesWritten() : report.counts.received;
 
     const LiveVerdict verdict = JudgeLive(report);
     PrintLiveSummary(report, verdict, context.output.json);

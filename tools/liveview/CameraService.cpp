@@ -1,5 +1,5 @@
-// The live view's camera: device calls under one lock, a consumer thread that pulls the live
-// run's frames into the hub, and recordings written from that thread.
+// The live view's camera: HostedCamera's calls, the live run as an Acquisition whose sinks are
+// the hub (through HubSink) and a recording (a file sink), and the consumer that pulls it.
 #include "tools/liveview/CameraService.h"
 
 #include <array>
@@ -79,6 +79,14 @@ Kind KindOf(const standin::PropertyError& error) {
 
 }  // namespace
 
+// A snap of the camera on a thread of its own: the request waits for it only while the service
+// runs. Guarded by `snapMutex`.
+struct CameraService::PendingSnap {
+    bool done = false;
+    std::shared_ptr<HubFrame> frame;
+    std::optional<ServiceError> error;
+};
+
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
                              FrameHub& hub, std::string outputDir)
     : camera(camera),
@@ -86,13 +94,24 @@ CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost
       hub(hub),
       outputDir(std::move(outputDir)),
       run(camera, host),
+      viewer(std::make_shared<HubSink>(hub)),
       timelapse(camera, hub) {
     camera.RegionSupported();  // learned while no run goes
+    run.Attach(viewer, standin::SinkRole::Viewer);
 }
 
-CameraService::~CameraService() { Shutdown(); }
+CameraService::~CameraService() {
+    Shutdown();
+    // A snap still going is waited for here: the camera must outlive it.
+    if (snapper.joinable()) snapper.join();
+}
 
 void CameraService::Shutdown() {
+    {
+        std::lock_guard<std::mutex> lock(snapMutex);
+        stopping = true;
+    }
+    snapDone.notify_all();
     std::lock_guard<std::mutex> lock(liveLock);
     timelapse.Stop();
     {
@@ -141,7 +160,7 @@ void CameraService::ChangeWithLivePaused(Change change) {
     }
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
-        if (recording) {
+        if (RecordingNowLocked().active) {
             throw ServiceError(Kind::Busy,
                                "a recording is running; stop it before changing this setting",
                                kCameraBusy);
@@ -194,10 +213,6 @@ void CameraService::StartLiveLocked() {
                            kCameraBusy);
     }
     StopLiveLocked();  // a run the camera ended by itself still has its consumer
-    {
-        std::lock_guard<std::mutex> statsLock(statsMutex);
-        arrivals.clear();
-    }
     try {
         run.Start(standin::AcquisitionSettings{});  // continuous, until stopped
     } catch (const standin::HostError& e) {
@@ -224,73 +239,45 @@ void CameraService::StopLiveLocked() {
 }
 
 void CameraService::ConsumeFrames() {
+    // The sinks take every frame inside Pull: the hub its picture, a recording its file.
     while (!consumerStop) {
-        std::optional<standin::Frame> frame = run.Next(kPollInterval);
-        if (!frame) {
-            if (!run.Ended()) continue;
-            const standin::RunEnd end = run.End();
-            if (end.Failed()) {
-                // The camera ended the run on its own: a recording waiting for frames is over.
-                std::lock_guard<std::mutex> recordLock(recordMutex);
-                FinishRecordingLocked(end.message);
-            }
-            return;
+        if (run.Pull(kPollInterval) || !run.Ended()) continue;
+        const standin::RunEnd end = run.End();
+        if (end.Failed()) {
+            // The camera ended the run on its own: a recording waiting for frames is over.
+            std::lock_guard<std::mutex> recordLock(recordMutex);
+            FinishRecordingLocked(end.message);
         }
-        {
-            const Clock::time_point now = Clock::now();
-            std::lock_guard<std::mutex> statsLock(statsMutex);
-            arrivals.push_back(now);
-            while (arrivals.size() > 2 && now - arrivals.front() > std::chrono::seconds(1)) {
-                arrivals.pop_front();
-            }
-        }
-        auto shown = std::make_shared<HubFrame>(std::move(*frame));
-        Record(*shown);
-        hub.Publish(std::move(shown));
+        return;
     }
 }
 
-void CameraService::Record(const HubFrame& shown) {
-    const standin::Frame& frame = shown.image;
-    std::lock_guard<std::mutex> recordLock(recordMutex);
-    if (!recording) return;
-    Recording& r = *recording;
-    if (r.info.targetSeconds > 0.0) {
-        // Frames are timed by the camera's own clock when it tags them.
-        const double elapsed =
-            frame.elapsedMs >= 0.0 && r.firstElapsedMs >= 0.0
-                ? (frame.elapsedMs - r.firstElapsedMs) / 1000.0
-                : std::chrono::duration<double>(Clock::now() - r.started).count();
-        if (r.info.framesWritten > 0 && elapsed >= r.info.targetSeconds) {
-            FinishRecordingLocked("");
-            return;
-        }
-    }
-    try {
-        // Each plane with the property values in force for it (a change of exposure included).
-        r.writer->Add(framefiles::ViewOf(frame), framefiles::InfoOf(frame));
-    } catch (const std::exception& e) {
-        FinishRecordingLocked(e.what());
-        return;
-    }
-    if (r.info.framesWritten++ == 0) r.firstElapsedMs = frame.elapsedMs;
-    if (r.info.targetFrames > 0 && r.info.framesWritten >= r.info.targetFrames) {
-        FinishRecordingLocked("");
-    }
+RecordingInfo CameraService::RecordingNowLocked() {
+    if (!recording) return lastRecording;
+    RecordingInfo info = recording->info;
+    info.frames = recording->file->Counts();
+    info.error = recording->file->Error();
+    if (!recording->file->Finished()) return info;
+    // Its limit was reached or a write failed: the file is complete.
+    info.active = false;
+    lastRecording = info;
+    recording.reset();
+    return info;
 }
 
 void CameraService::FinishRecordingLocked(const std::string& error) {
     if (!recording) return;
-    RecordingInfo info = recording->info;
-    info.active = false;
-    info.error = error;
+    const bool ended = recording->file->Finished();
+    run.Detach(recording->file.get());  // no frame reaches it after this
     try {
-        recording->writer->Close();
-    } catch (const std::exception& e) {
-        if (info.error.empty()) info.error = e.what();
+        recording->file->Close();
+    } catch (const imagefiles::WriteError&) {
+        // The sink keeps the reason; RecordingNowLocked reports it.
     }
-    recording.reset();
+    RecordingInfo info = RecordingNowLocked();
+    if (!ended && info.error.empty()) info.error = error;
     lastRecording = info;
+    recording.reset();
 }
 
 standin::RegionState CameraService::Region() { return camera.DescribeRegion(); }
@@ -313,32 +300,63 @@ standin::RegionState CameraService::ResetRegion() {
     return camera.DescribeRegion();
 }
 
+std::shared_ptr<HubFrame> CameraService::SnapFromCamera() {
+    auto pending = std::make_shared<PendingSnap>();
+    {
+        std::lock_guard<std::mutex> lock(snapMutex);
+        if (stopping) throw ServiceError(Kind::Unavailable, "the server is stopping");
+        if (snapping) throw ServiceError(Kind::Busy, "a snap is already being taken");
+        snapping = pending;
+        if (snapper.joinable()) snapper.join();  // the last snap's thread, long ended
+        // The snap runs on its own thread, so that a server going down need not wait for it.
+        snapper = std::thread([this, pending] {
+            std::shared_ptr<HubFrame> frame;
+            std::optional<ServiceError> error;
+            try {
+                // Stamped and tagged by the camera's own snap.
+                frame = std::make_shared<HubFrame>(
+                    std::make_shared<const standin::Frame>(camera.Snap()));
+            } catch (const standin::HostError& e) {
+                error.emplace(e.Code() ? Kind::Refused : Kind::Failed, e.what(), e.Code());
+            } catch (const std::exception& e) {
+                error.emplace(Kind::Failed, e.what());
+            }
+            std::lock_guard<std::mutex> held(snapMutex);
+            pending->frame = std::move(frame);
+            pending->error = std::move(error);
+            pending->done = true;
+            snapping.reset();
+            snapDone.notify_all();
+        });
+    }
+    std::unique_lock<std::mutex> lock(snapMutex);
+    snapDone.wait(lock, [&] { return pending->done || stopping; });
+    if (!pending->done) throw ServiceError(Kind::Unavailable, "the server is stopping");
+    if (pending->error) throw *pending->error;
+    return pending->frame;
+}
+
+bool CameraService::SnapInProgress() const {
+    std::lock_guard<std::mutex> lock(snapMutex);
+    return snapping != nullptr;
+}
+
 SnapFile CameraService::Snap(const std::string& format, std::uint64_t shown) {
     if (format != "ome.tif" && format != "png") {
         throw ServiceError(Kind::BadRequest,
                            "snap formats are ome.tif and png, not \"" + format + "\"");
     }
     FramePtr frame;
-    // Held through the camera's own snap, so that no start of live comes between the check and
-    // the snap (the run would write the image the snap reads).
-    std::unique_lock<std::mutex> lock(liveLock);
+    // No lock of the service's own: HostedCamera lets no live run start while its snap reads
+    // the image (the run would write it), and a snap waits long with a long snap delay.
     if (liveActive || timelapse.Active()) {
-        lock.unlock();
         frame = hub.FindOrLatest(shown);
         if (!frame) frame = hub.WaitNewer(0, kFirstFrameWait);
         if (!frame) throw ServiceError(Kind::Failed, "live runs but no frame has arrived yet");
     } else {
-        standin::Frame snapped;
-        try {
-            // Stamped and tagged by the camera's own snap.
-            snapped = camera.Snap();
-        } catch (const standin::HostError& e) {
-            throw ServiceError(e.Code() ? Kind::Refused : Kind::Failed, e.what(), e.Code());
-        }
-        auto shownSnap = std::make_shared<HubFrame>(std::move(snapped));
-        hub.Publish(shownSnap);
-        frame = std::move(shownSnap);
-        lock.unlock();
+        std::shared_ptr<HubFrame> snapped = SnapFromCamera();
+        hub.Publish(snapped);
+        frame = std::move(snapped);
     }
     const std::string fileName = "snap-" + WallClockStamp("%Y%m%d-%H%M%S") + "-" +
                                  std::to_string(frame->number) + "." + format;
@@ -378,13 +396,15 @@ RecordingInfo CameraService::StartRecording(const std::string& name, std::uint64
     next->info.active = true;
     next->info.targetFrames = frames;
     next->info.targetSeconds = frames ? 0.0 : seconds;
-    next->started = Clock::now();
-    next->writer = OpenNewStack(file, frames, next->info.file);
+    std::unique_ptr<imagefiles::ImageWriter> writer = OpenNewStack(file, frames, next->info.file);
+    // Dated from now: a frame still queued from before is not the recording's.
+    next->file = std::make_shared<framefiles::FileSink>(
+        std::move(writer), Clock::now(),
+        framefiles::RecordingLimit{frames, next->info.targetSeconds});
     RecordingInfo started = next->info;
-    {
-        std::lock_guard<std::mutex> recordLock(recordMutex);
-        recording = std::move(next);
-    }
+    std::lock_guard<std::mutex> recordLock(recordMutex);
+    run.Attach(next->file, standin::SinkRole::Recording);
+    recording = std::move(next);
     return started;
 }
 
@@ -429,7 +449,9 @@ std::unique_ptr<imagefiles::ImageWriter> CameraService::OpenNewStack(const std::
 void CameraService::RequireNoRecording() {
     {
         std::lock_guard<std::mutex> recordLock(recordMutex);
-        if (recording) throw ServiceError(Kind::Busy, "a recording is already running");
+        if (RecordingNowLocked().active) {
+            throw ServiceError(Kind::Busy, "a recording is already running");
+        }
     }
     if (timelapse.Active()) throw ServiceError(Kind::Busy, "a timelapse is already running");
 }
@@ -511,16 +533,7 @@ LiveStatus CameraService::Status() {
     status.framesReceived = counts.received;
     status.framesLost = counts.lost;
     status.queueFullEvents = counts.queueFullEvents;
-    {
-        std::lock_guard<std::mutex> statsLock(statsMutex);
-        const Clock::time_point now = Clock::now();
-        if (status.live && arrivals.size() >= 2 &&
-            now - arrivals.back() < std::chrono::seconds(2)) {
-            const double span =
-                std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
-            if (span > 0.0) status.cameraFps = static_cast<double>(arrivals.size() - 1) / span;
-        }
-    }
+    if (status.live) status.cameraFps = run.RecentFramesPerSecond();
     status.jpegMs = hub.MeanEncodeMilliseconds();
     if (const FramePtr latest = hub.Latest()) {
         status.latestFrame = latest->number;
@@ -529,7 +542,7 @@ LiveStatus CameraService::Status() {
         status.bytesPerPixel = latest->image.bytesPerPixel;
     }
     std::lock_guard<std::mutex> recordLock(recordMutex);
-    status.recording = recording ? recording->info : lastRecording;
+    status.recording = RecordingNowLocked();
     status.timelapse = timelapse.Info();
     return status;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/framefiles/FileSink.h"
 #include "tools/imagefiles/ImageWriter.h"
 #include "tools/liveview/FrameHub.h"
 #include "tools/liveview/TimelapseRecorder.h"
@@ -50,7 +52,8 @@ public:
 struct RecordingInfo {
     bool active = false;
     std::string file;  // relative to the working folder, as given in --output-dir
-    std::uint64_t framesWritten = 0;
+    // Frames in the file, lost at the queue and not written, as brcam counts a run's file.
+    framefiles::RecordingCounts frames;
     std::uint64_t targetFrames = 0;  // 0 when the recording runs for `targetSeconds`
     double targetSeconds = 0.0;
     std::string error;  // why the last recording ended early
@@ -60,7 +63,7 @@ struct LiveStatus {
     bool live = false;
     bool endedByCamera = false;       // the camera ended the last run on its own
     std::string endReason;            // why, in the camera's words when it gave them
-    double cameraFps = 0.0;           // frames per second arriving from the camera, last second
+    double cameraFps = 0.0;           // frames per second the camera took, over the last second
     std::uint64_t framesOffered = 0;  // taken by the camera in this run
     std::uint64_t framesReceived = 0;
     std::uint64_t framesLost = 0;  // frames the host's queue had to drop in this run
@@ -109,13 +112,16 @@ public:
     standin::RegionState ResetRegion();
 
     // While live runs: frame `shown` when it is still kept (the one the page shows), else the
-    // newest. Otherwise a new frame from the camera, which is then on show. `format` is
-    // "ome.tif" or "png"; the file comes from the image-file library. A connection's thread;
-    // takes the live lock while the camera snaps.
+    // newest. Otherwise a new frame from the camera, which is then on show; the wait for it
+    // ends when the service shuts down (ServiceError Unavailable), the snap going on by itself.
+    // `format` is "ome.tif" or "png"; the file comes from the image-file library.
     SnapFile Snap(const std::string& format, std::uint64_t shown = 0);
+    // True while a snap of the camera is still going (also one no request waits for any more).
+    bool SnapInProgress() const;
 
     // Writes the next `frames` frames, or the frames of the next `seconds`, to `name` in the
-    // output folder; starts the live run when it is not running. Returns at once.
+    // output folder, through a file sink attached to the live run (started when it is not
+    // running). Returns at once.
     RecordingInfo StartRecording(const std::string& name, std::uint64_t frames, double seconds);
     RecordingInfo StopRecording();
 
@@ -138,11 +144,10 @@ public:
 
 private:
     struct Recording {
-        std::unique_ptr<imagefiles::ImageWriter> writer;
+        std::shared_ptr<framefiles::FileSink> file;
         RecordingInfo info;
-        double firstElapsedMs = -1.0;
-        std::chrono::steady_clock::time_point started;
     };
+    struct PendingSnap;
 
     // A property's rules and value; ServiceError NotFound for a name the camera lacks.
     standin::PropertyInfo DescribeProperty(const std::string& name);
@@ -153,9 +158,11 @@ private:
     // live paused. Throws what `change` throws; ServiceError Busy while a recording runs.
     template <typename Change>
     void ChangeWithLivePaused(Change change);
-    // The consumer thread: every frame of the run into the hub, and into a recording.
+    // The consumer thread: pulls the run's frames, which the sinks take (the hub, a recording).
     void ConsumeFrames();
-    void Record(const HubFrame& frame);
+    // The recording's figures now; moved to `lastRecording` once its file is complete.
+    RecordingInfo RecordingNowLocked();
+    // Detaches and completes the recording, with `error` as why it ended (empty: as asked).
     void FinishRecordingLocked(const std::string& error);
     // A stack file made new as `file` (or `file` numbered) in the output folder; its path in
     // `path`. Throws ServiceError.
@@ -163,6 +170,8 @@ private:
                                                           std::uint64_t frames, std::string& path);
     // ServiceError Busy when a recording or a timelapse runs.
     void RequireNoRecording();
+    // A new frame from the camera's snap, put on show. Throws ServiceError.
+    std::shared_ptr<HubFrame> SnapFromCamera();
 
     standin::HostedCamera& camera;
     standin::StandinHost& host;
@@ -173,16 +182,20 @@ private:
     // need no lock of the service's own, HostedCamera orders them.
     std::mutex liveLock;
     standin::Acquisition run;  // the live run; its consumer is `consumer`
+    std::shared_ptr<standin::FrameSink> viewer;
     std::thread consumer;
     std::atomic<bool> consumerStop{false};
     std::atomic<bool> liveActive{false};
 
-    mutable std::mutex statsMutex;  // guards the figures below
-    std::deque<std::chrono::steady_clock::time_point> arrivals;
-
     std::mutex recordMutex;  // guards `recording` and `lastRecording`
     std::unique_ptr<Recording> recording;
     RecordingInfo lastRecording;
+
+    mutable std::mutex snapMutex;  // guards `snapping` and `stopping`
+    std::condition_variable snapDone;
+    std::shared_ptr<PendingSnap> snapping;  // the snap going on, if any
+    std::thread snapper;                    // its thread, joined by the destructor
+    bool stopping = false;                  // Shutdown was called: waits for a snap end
 
     TimelapseRecorder timelapse;  // starts and stops under liveLock
 };

@@ -81,6 +81,11 @@ std::vector<unsigned> HubFrame::PixelAt(unsigned x, unsigned y) const {
     return {};
 }
 
+bool HubSink::Take(const standin::SharedFrame& frame) {
+    hub.Publish(std::make_shared<HubFrame>(frame));
+    return true;
+}
+
 void FrameHub::Publish(std::shared_ptr<HubFrame> frame) {
     {
         std::lock_guard<std::mutex> lock(mutex);

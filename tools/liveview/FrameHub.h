@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/standin_host/Acquisition.h"
 #include "tools/standin_host/Frame.h"
 
 namespace liveview {
@@ -31,10 +32,14 @@ struct Histogram {
 // asks of it (JPEG, histogram), each made at most once.
 class HubFrame {
 public:
-    explicit HubFrame(standin::Frame frame) : image(std::move(frame)) {}
+    explicit HubFrame(standin::SharedFrame frame) : frame(std::move(frame)), image(*this->frame) {}
 
+private:
+    const standin::SharedFrame frame;
+
+public:
     std::uint64_t number = 0;  // given by the hub: 1 for the first frame it ever held
-    const standin::Frame image;
+    const standin::Frame& image;
 
     // The frame as JPEG; encoded by the first caller, shared by all. Any thread.
     // Throws std::runtime_error when the encoder fails.
@@ -55,6 +60,19 @@ private:
 };
 
 using FramePtr = std::shared_ptr<const HubFrame>;
+
+class FrameHub;
+
+// The live run's viewer: every frame it takes goes on show in the hub, shared, never copied.
+// Runs on the run's consuming thread.
+class HubSink : public standin::FrameSink {
+public:
+    explicit HubSink(FrameHub& hub) : hub(hub) {}
+    bool Take(const standin::SharedFrame& frame) override;
+
+private:
+    FrameHub& hub;
+};
 
 class FrameHub {
 public:

@@ -84,7 +84,13 @@ json RegionJson(const standin::RegionState& r) {
 json RecordingJson(const RecordingInfo& r) {
     return {{"active", r.active},
             {"file", r.file},
-            {"framesWritten", r.framesWritten},
+            // By the names of brcam's JSON: frames in the file, lost, not written.
+            {"frames",
+             {{"taken", r.frames.taken},
+              {"written", r.frames.written},
+              {"lost", r.frames.lost},
+              {"notWritten", r.frames.notWritten}}},
+            {"framesWritten", r.frames.written},  // the old name, kept for scripts
             {"targetFrames", r.targetFrames},
             {"targetSeconds", r.targetSeconds},
             {"error", r.error}};
@@ -789,6 +795,15 @@ int Serve(standin::HostedCamera& camera, standin::StandinHost& host, const Serve
     }
     server.Shutdown();
     listener.join();
+    if (service.SnapInProgress()) {
+        // A snap the page asked for still waits on the camera (a long snap delay): the server
+        // ends now and leaves the camera call to finish on its own, as the process ends. A
+        // recording was completed above; nothing else is left to write.
+        std::cerr << "brcam: a snap was still being taken; it is abandoned\n";
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(0);
+    }
     return 0;
 }
 

@@ -93,6 +93,7 @@ void Acquisition::Start(const AcquisitionSettings& wanted) {
         missingNumbers = 0;
         firstMissing.clear();
         malformedTags = 0;
+        arrivals.clear();
         lastPushes = 0;
         endSeconds = 0.0;
         sinkError.clear();
@@ -132,13 +133,37 @@ std::string Acquisition::SinkError() const {
 }
 
 std::optional<Frame> Acquisition::Next(std::chrono::milliseconds timeout) {
+    std::shared_ptr<Frame> frame = Take(timeout);
+    if (!frame) return std::nullopt;
+    // A frame no sink kept is handed out without a copy.
+    if (frame.use_count() == 1) return std::move(*frame);
+    return *frame;
+}
+
+bool Acquisition::Pull(std::chrono::milliseconds timeout) { return Take(timeout) != nullptr; }
+
+double Acquisition::RecentFramesPerSecond() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (arrivals.size() < 2 || Clock::now() - arrivals.back() >= std::chrono::seconds(2)) {
+        return 0.0;
+    }
+    const double span = SecondsOf(arrivals.back() - arrivals.front());
+    return span > 0.0 ? static_cast<double>(arrivals.size() - 1) / span : 0.0;
+}
+
+std::chrono::steady_clock::time_point Acquisition::Started() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return started;
+}
+
+std::shared_ptr<Frame> Acquisition::Take(std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
     for (;;) {
         CheckLimits();
         Clock::time_point wakeAt = deadline;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (state != State::Running) return std::nullopt;
+            if (state != State::Running) return nullptr;
             // Wake for the next rule that may fire: the time limit, a stall, a missing notice.
             if (stopAsked) {
                 wakeAt = std::min(wakeAt, stopAskedAt + settings.stallTimeout);
@@ -155,18 +180,19 @@ std::optional<Frame> Acquisition::Next(std::chrono::milliseconds timeout) {
             std::max(Clock::duration::zero(), wakeAt - Clock::now()) +
             std::chrono::microseconds(999));
         // The queue answers at once once the camera has reported the end of the run.
-        std::optional<Frame> frame = host.Queue().Pop(wait);
-        if (frame) {
+        std::optional<Frame> popped = host.Queue().Pop(wait);
+        if (popped) {
+            auto frame = std::make_shared<Frame>(std::move(*popped));
             ReadTags(*frame);
             Account(*frame);
-            Feed(*frame);
+            Feed(frame);
             return frame;
         }
         if (host.AcquisitionFinished() && host.Queue().Size() == 0) {
             Finish();
-            return std::nullopt;
+            return nullptr;
         }
-        if (Clock::now() >= deadline) return std::nullopt;
+        if (Clock::now() >= deadline) return nullptr;
     }
 }
 
@@ -267,10 +293,16 @@ void Acquisition::CheckLimits() {
     if (stopFor) RequestStop(*stopFor, message);
 }
 
-void Acquisition::Account(const Frame& frame) {
+void Acquisition::Account(Frame& frame) {
     std::lock_guard<std::mutex> lock(mutex);
+    frame.runStart = started;
     ++received;
     lastActivity = Clock::now();
+    const Clock::time_point arrived = frame.Dated() ? frame.takenAt : lastActivity;
+    arrivals.push_back(arrived);
+    while (arrivals.size() > 2 && arrived - arrivals.front() > std::chrono::seconds(1)) {
+        arrivals.pop_front();
+    }
     if (frame.malformedTags) {
         ++malformedTags;
         return;
@@ -286,7 +318,7 @@ void Acquisition::Account(const Frame& frame) {
     if (frame.number >= expectedNumber) expectedNumber = frame.number + 1;
 }
 
-void Acquisition::Feed(const Frame& frame) {
+void Acquisition::Feed(const SharedFrame& frame) {
     bool takenByFile = false;
     std::string failure;
     std::string fileFailure;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,15 +87,17 @@ struct AcquisitionCounts {
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // Called inside Next, on the consuming thread, for every frame in order, with the sinks'
-    // lock held (so it must not attach or detach sinks). Returns false when the sink wants no
-    // more frames: it is then detached. Throws to fail: it is detached and the error kept.
-    virtual bool Take(const Frame& frame) = 0;
+    // Called inside Next (or Pull), on the consuming thread, for every frame in order, with the
+    // sinks' lock held (so it must not attach or detach sinks). The sink may keep the frame.
+    // Returns false when the sink wants no more frames: it is then detached. Throws to fail:
+    // it is detached and the error kept.
+    virtual bool Take(const SharedFrame& frame) = 0;
 };
 
 enum class SinkRole {
-    File,    // its frames count as written; a failure stops the run
-    Viewer,  // a failure detaches it and nothing more
+    File,       // the run's file: its frames count as written; a failure stops the run
+    Recording,  // a file for a part of the run: a failure detaches it, the run goes on
+    Viewer,     // a failure detaches it and nothing more
 };
 
 // The thread rule of a run, for every operation below: Start and the destructor run on the
@@ -123,8 +126,12 @@ public:
 
     // The next frame, its tags read, after every sink took it. Waits at most `timeout`;
     // nothing on a timeout or once the run has ended (at once when it ends). Stops the run when
-    // its time is up, when it stalls and when the file sink fails.
+    // its time is up, when it stalls and when the file sink fails. (A frame a sink keeps is
+    // copied out; Pull hands it to the sinks alone.)
     std::optional<Frame> Next(std::chrono::milliseconds timeout);
+    // The same for a consumer whose sinks take every frame (the live view): true when a frame
+    // came and the sinks took it.
+    bool Pull(std::chrono::milliseconds timeout);
     // Gives a frame that Next handed out back when its caller is done with it: its pixel
     // buffer serves a later frame. Any thread.
     void Recycle(Frame&& frame);
@@ -146,6 +153,11 @@ public:
     // three exposures, of the exposure in force (a write during the run moves it).
     std::chrono::milliseconds StallTime() const;
     const AcquisitionSettings& Settings() const { return settings; }
+    // Frames the camera handed over per second, over about the last second of the run (0
+    // when fewer than two came in the last two seconds). Any thread.
+    double RecentFramesPerSecond() const;
+    // When the latest run started (the epoch before the first). Any thread.
+    std::chrono::steady_clock::time_point Started() const;
 
 private:
     enum class State { Idle, Running, Ended };
@@ -160,8 +172,10 @@ private:
     void CheckLimits();
     // The stall timeout plus three exposures of `exposureMs`; `settings` as they are.
     std::chrono::milliseconds StallTimeFor(double exposureMs) const;
-    void Account(const Frame& frame);
-    void Feed(const Frame& frame);
+    // Next's work: the frame off the queue, read, counted and handed to the sinks.
+    std::shared_ptr<Frame> Take(std::chrono::milliseconds timeout);
+    void Account(Frame& frame);
+    void Feed(const SharedFrame& frame);
     // Ends the run after the camera's end notice: the reason, the final figures. Once.
     void Finish();
     // Why the camera ended a run that nobody stopped: after how many frames, and the last text
@@ -198,6 +212,7 @@ private:
     QueueStatistics finalQueue;
     std::string sinkError;
     std::uint64_t startLogMark = 0;  // the host's log before the run started
+    std::deque<std::chrono::steady_clock::time_point> arrivals;  // the last second's frames
 
     mutable std::mutex sinkLock;  // guards `sinks`, held while a sink takes a frame
     std::vector<Sink> sinks;

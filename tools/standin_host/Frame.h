@@ -42,6 +42,9 @@ struct Frame {
     // epochs when unknown.
     std::chrono::steady_clock::time_point takenAt{};
     std::chrono::system_clock::time_point takenDate{};
+    // When the live run the frame belongs to started (its "ElapsedTime-ms" counts from about
+    // then); the epoch for a snap.
+    std::chrono::steady_clock::time_point runStart{};
 
     // Dates the frame now: the camera has just handed it over.
     void MarkTaken();
@@ -56,6 +59,9 @@ struct Frame {
     // What the frame costs in the host's image queue: pixels and tag text.
     std::size_t Bytes() const { return pixels.size() + serializedTags.size(); }
 };
+
+// A frame shared by the sinks of a run (the live view keeps the newest few) without a copy.
+using SharedFrame = std::shared_ptr<const Frame>;
 
 // Parses `frame.serializedTags` into `tags`, `number` and `elapsedMs`, or marks the frame
 // malformed. The one reader of the camera's live tags; any thread.
