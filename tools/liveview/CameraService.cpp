@@ -84,7 +84,11 @@ Kind KindOf(const standin::PropertyError& error) {
 struct CameraService::PendingSnap {
     bool done = false;
     std::shared_ptr<HubFrame> frame;
-    std::optional<ServiceError> error;
+    // Why it failed, kept as plain values: the error is made anew on the thread that throws it.
+    bool failed = false;
+    ServiceError::Kind kind = ServiceError::Kind::Failed;
+    std::string message;
+    int code = 0;
 };
 
 CameraService::CameraService(standin::HostedCamera& camera, standin::StandinHost& host,
@@ -311,19 +315,30 @@ std::shared_ptr<HubFrame> CameraService::SnapFromCamera() {
         // The snap runs on its own thread, so that a server going down need not wait for it.
         snapper = std::thread([this, pending] {
             std::shared_ptr<HubFrame> frame;
-            std::optional<ServiceError> error;
+            bool failed = true;
+            Kind kind = Kind::Failed;
+            std::string message;
+            int code = 0;
             try {
                 // Stamped and tagged by the camera's own snap.
                 frame = std::make_shared<HubFrame>(
                     std::make_shared<const standin::Frame>(camera.Snap()));
+                failed = false;
             } catch (const standin::HostError& e) {
-                error.emplace(e.Code() ? Kind::Refused : Kind::Failed, e.what(), e.Code());
+                kind = e.Code() == kCameraBusy ? Kind::Busy
+                       : e.Code()              ? Kind::Refused
+                                               : Kind::Failed;
+                message = e.what();
+                code = e.Code();
             } catch (const std::exception& e) {
-                error.emplace(Kind::Failed, e.what());
+                message = e.what();
             }
             std::lock_guard<std::mutex> held(snapMutex);
             pending->frame = std::move(frame);
-            pending->error = std::move(error);
+            pending->failed = failed;
+            pending->kind = kind;
+            pending->message = std::move(message);
+            pending->code = code;
             pending->done = true;
             snapping.reset();
             snapDone.notify_all();
@@ -332,7 +347,7 @@ std::shared_ptr<HubFrame> CameraService::SnapFromCamera() {
     std::unique_lock<std::mutex> lock(snapMutex);
     snapDone.wait(lock, [&] { return pending->done || stopping; });
     if (!pending->done) throw ServiceError(Kind::Unavailable, "the server is stopping");
-    if (pending->error) throw *pending->error;
+    if (pending->failed) throw ServiceError(pending->kind, pending->message, pending->code);
     return pending->frame;
 }
 

@@ -60,8 +60,8 @@ void TimelapseRecorder::Run() {
             info.framesWritten = writer->FramesWritten();
         }
         if (!error.empty()) break;
-        hub.Publish(std::make_shared<HubFrame>(
-            std::make_shared<const standin::Frame>(std::move(*frame))));
+        hub.Publish(
+            std::make_shared<HubFrame>(std::make_shared<const standin::Frame>(std::move(*frame))));
     }
     points.Stop();
     // The file is complete as soon as the last time point is in it.

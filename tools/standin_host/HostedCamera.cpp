@@ -445,6 +445,11 @@ void HostedCamera::ResetRegion() {
 
 Frame HostedCamera::Snap() {
     std::lock_guard<std::mutex> snapping(snapLock);
+    // A live run writes the image buffer the snap's pixels are copied from.
+    if (SequenceRunning()) {
+        throw HostError("snap failed: a live acquisition is running; stop it first", kCameraBusy,
+                        DeviceText(kCameraBusy));
+    }
     PropertyStamp inForce = StampNow();
     // The snap waits the camera's snap delay and its exposure: without callLock, so that
     // other threads' reads and writes go on meanwhile (the device orders its own calls).
@@ -475,7 +480,19 @@ Frame HostedCamera::Snap() {
     return frame;
 }
 
+bool HostedCamera::SnapInProgress() {
+    std::unique_lock<std::mutex> snapping(snapLock, std::try_to_lock);
+    return !snapping.owns_lock();
+}
+
 void HostedCamera::StartSequence(int count, bool endOnOverflow) {
+    // Not while a snap waits for its image or copies it out: the run would write the image
+    // buffer under the copy. Held through the start, so that no snap begins meanwhile.
+    std::unique_lock<std::mutex> snapping(snapLock, std::try_to_lock);
+    if (!snapping.owns_lock()) {
+        throw HostError("cannot start the live acquisition: a snap is being taken", kCameraBusy,
+                        DeviceText(kCameraBusy));
+    }
     std::lock_guard<std::recursive_mutex> lock(callLock);
     int status = 0;
     if (count > 0) {

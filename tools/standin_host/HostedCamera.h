@@ -158,13 +158,16 @@ public:
     // (Frame::takenAt, takenDate), stamped with the values in force and tagged as a file
     // records a snap ("Camera" with the label, the camera's name, pixel type, binning,
     // exposure and region). Throws HostError when the snap fails. The camera's snap delay and
-    // exposure are waited with no lock of this object held; snaps run one at a time.
+    // exposure are waited with no lock of this object held; snaps run one at a time, and not
+    // while a live run goes (HostError kCameraBusy), which writes the image buffer.
     Frame Snap();
+    // True while a snap waits for its image or copies it out. Any thread but a snapping one.
+    bool SnapInProgress();
 
     // The start and stop of a live run, as Acquisition drives them. StartSequence runs `count`
     // frames (0: until stopped; with `endOnOverflow`, a run that a full queue ends) and throws
-    // HostError with the device's text and code when the camera refuses; StopSequence asks the
-    // camera to stop and throws the same way.
+    // HostError with the device's text and code when the camera refuses (kCameraBusy while a
+    // snap is being taken); StopSequence asks the camera to stop and throws the same way.
     void StartSequence(int count, bool endOnOverflow);
     void StopSequence();
     bool SequenceRunning();
