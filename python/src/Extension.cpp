@@ -52,11 +52,36 @@ void Translate(const Failure& failure) {
     PyErr_SetObject(errors.attr(name).ptr(), error.ptr());
 }
 
+py::module_::module_def moduleDefinition;
+
 }  // namespace
+
+// Adds the bindings to `m`: the body of the entry point.
+void DefineModule(py::module_& m);
+
 }  // namespace brcampy
 
-PYBIND11_MODULE(_brcam, m) {
-    using namespace brcampy;
+// The module's entry point, as PYBIND11_MODULE would write it, with one check first: in a
+// sub-interpreter (mod_wsgi, a test runner's isolation) pybind11's state belongs to the main
+// interpreter, and taking its interpreter lock from there waits for ever; so the import is
+// refused with an ImportError before anything of pybind11 is touched.
+extern "C" PYBIND11_EXPORT PyObject* PyInit__brcam() {
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "brcam works in the main interpreter only, not in a sub-interpreter");
+        return nullptr;
+    }
+    PYBIND11_CHECK_PYTHON_VERSION
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m = py::module_::create_extension_module("_brcam", nullptr, &brcampy::moduleDefinition);
+    try {
+        brcampy::DefineModule(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}
+
+void brcampy::DefineModule(py::module_& m) {
     m.doc() =
         "Compiled core of brcam: cameras driven through the stand-in host. Use the brcam "
         "package, not this module.";

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -91,3 +92,49 @@ def test_file_endings_are_told_in_a_turkish_locale(tmp_path):
     _run_script(_DOTLESS_I_SCRIPT, _locale_environment("tr_TR.UTF-8", tmp_path), tmp_path)
     assert sorted(p.name for p in tmp_path.iterdir() if p.is_file()) == [
         "IMAGE.PNG", "RUN.TIF", "SNAP.PGM", "STACK.OME.TIFF"]
+
+
+_SUB_INTERPRETER_SCRIPT = """
+    try:
+        import _interpreters as interpreters
+    except ImportError:
+        import _xxsubinterpreters as interpreters
+    sub = interpreters.create()
+    try:
+        interpreters.run_string(sub, "import brcam")
+    except Exception as error:
+        print(error)
+    else:
+        print("imported")
+"""
+
+
+def test_import_in_a_sub_interpreter_is_a_clean_import_error(tmp_path):
+    pytest.importorskip("_xxsubinterpreters" if sys.version_info < (3, 13) else "_interpreters")
+    out = _run_script(_SUB_INTERPRETER_SCRIPT, dict(os.environ, PYTHONWARNINGS="ignore"),
+                      tmp_path)
+    assert "ImportError" in out
+    assert "brcam works in the main interpreter only, not in a sub-interpreter" in out
+
+
+def test_the_label_and_names_answer_while_another_thread_snaps(open_camera):
+    import threading
+    cam = open_camera(model="mono")
+    cam["SnapDelay (msec)"] = 5000
+    started = threading.Event()
+
+    def snap():
+        started.set()
+        cam.snap()
+
+    snapper = threading.Thread(target=snap)
+    snapper.start()
+    started.wait()
+    time.sleep(0.5)  # the snap is waiting out its delay, holding the camera
+    try:
+        # Neither waits for the snap, which goes on for seconds after these returned.
+        assert cam.label == "Camera"
+        assert cam.device_name == "BRCam"
+        assert snapper.is_alive()
+    finally:
+        snapper.join()
