@@ -190,6 +190,88 @@ milliseconds LiveBound(double frames, double periodMs) {
     return kLiveRoom + milliseconds(static_cast<long long>(2 * frames * periodMs));
 }
 
+// Takes a run's frames until it ended; returns how long it took from `start`. Fails past the
+// longest stop, and at the first frame when `noFrame` (the run was stopped before it began).
+double EndOf(CheckContext& check, Acquisition& run, Clock::time_point start, int cycle,
+             double longestStopMs, bool noFrame) {
+    while (!run.Ended()) {
+        check.Step();
+        if (std::optional<standin::Frame> frame = run.Next(kPollInterval)) {
+            if (noFrame) {
+                throw CheckFailed("run " + std::to_string(cycle) + ", stopped during its start, " +
+                                  "gave image " + std::to_string(frame->number));
+            }
+            run.Recycle(std::move(*frame));
+        }
+    }
+    const double ms = MsBetween(start, Clock::now());
+    if (ms > longestStopMs) {
+        throw TimingFailed("run " + std::to_string(cycle) + " took " + Ms(ms) +
+                           " from its start to its end, more than " + Ms(longestStopMs));
+    }
+    return ms;
+}
+
+// A stop while the camera starts the run: the host stops it from its preparation for the run,
+// on the starting thread. The camera must launch the run stopped: it ends, and takes no frame.
+double StopDuringStart(CheckContext& check, int cycle, double longestStopMs) {
+    check.Step();
+    standin::HostedCamera& camera = check.Camera();
+    Acquisition run(camera, check.Host());
+    standin::AcquisitionSettings settings;
+    settings.stallTimeout = kStallTimeout;
+    std::string refused;
+    check.Host().OnNextPrepare([&camera, &refused] {
+        try {
+            camera.StopSequence();
+        } catch (const standin::HostError& e) {
+            refused = e.what();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        run.Start(settings);
+    } catch (...) {
+        check.Host().OnNextPrepare(nullptr);
+        throw;
+    }
+    const double ms = EndOf(check, run, start, cycle, longestStopMs, refused.empty());
+    if (!refused.empty()) {
+        throw CheckFailed("run " + std::to_string(cycle) + ": a stop during its start: " + refused);
+    }
+    return ms;
+}
+
+// A stop the moment the start returns, from another thread, before the first frame.
+double StopAsStartReturns(CheckContext& check, int cycle, double longestStopMs) {
+    check.Step();
+    Acquisition run(check.Camera(), check.Host());
+    standin::AcquisitionSettings settings;
+    settings.stallTimeout = kStallTimeout;
+    // A stop before the run is under way does nothing, so the thread asks until it is.
+    std::atomic<bool> started{false};
+    Joined stopper;
+    stopper = std::thread([&run, &started] {
+        while (!started.load()) {
+            run.Stop();
+            std::this_thread::yield();
+        }
+        run.Stop();
+    });
+    const Clock::time_point start = Clock::now();
+    try {
+        run.Start(settings);
+    } catch (...) {
+        started = true;
+        throw;
+    }
+    started = true;
+    stopper.join();
+    const double ms = EndOf(check, run, start, cycle, longestStopMs, false);
+    if (run.End().reason != EndReason::Stopped) FailRun(check, run.End());
+    return ms;
+}
+
 }  // namespace
 
 void CheckExposure(CheckSequence& sequence) {
@@ -324,59 +406,31 @@ void CheckStopAndRestart(CheckSequence& sequence) {
                       Ms(Median(firstFrames)) + ", stopped in " + Ms(Median(stops)) +
                       " (median; longest " + Ms(check.FigureValue("stopMaxMs")) + ")");
         });
-    sequence.Run("stop during start",
-                 "a run stopped from another thread the moment its start returns, " +
-                     std::to_string(quickStops) + " times; a counted run works after",
-                 LiveBound(quickStops + 3.0, periodMs) + milliseconds(quickStops * 500),
-                 [quickStops, longestStopMs = LongestStopMs(periodMs)](CheckContext& check) {
-                     standin::HostedCamera& camera = check.Camera();
-                     std::vector<double> stops;
-                     for (int cycle = 0; cycle < quickStops; ++cycle) {
-                         check.Step();
-                         Acquisition run(camera, check.Host());
-                         standin::AcquisitionSettings settings;
-                         settings.stallTimeout = kStallTimeout;
-                         // Another thread stops the run the moment it is under way.
-                         std::atomic<bool> started{false};
-                         std::thread stopper([&run, &started] {
-                             while (!started.load()) {
-                                 run.Stop();
-                                 std::this_thread::yield();
-                             }
-                             run.Stop();
-                         });
-                         const Clock::time_point start = Clock::now();
-                         try {
-                             run.Start(settings);
-                         } catch (...) {
-                             started = true;
-                             stopper.join();
-                             throw;
-                         }
-                         started = true;
-                         stopper.join();
-                         while (!run.Ended()) {
-                             check.Step();
-                             if (std::optional<standin::Frame> frame = run.Next(kPollInterval)) {
-                                 run.Recycle(std::move(*frame));
-                             }
-                         }
-                         stops.push_back(MsBetween(start, Clock::now()));
-                         if (run.End().reason != EndReason::Stopped) FailRun(check, run.End());
-                         if (stops.back() > longestStopMs) {
-                             throw TimingFailed("run " + std::to_string(cycle + 1) + " took " +
-                                                Ms(stops.back()) + " from its start to its end, " +
-                                                "more than " + Ms(longestStopMs));
-                         }
-                     }
-                     const RunSeen after = RunFrames(check, 3, std::nullopt);
-                     if (after.end.reason != EndReason::Completed) FailRun(check, after.end);
-                     check.Figure("cycles", quickStops);
-                     check.Figure("stopMaxMs", *std::max_element(stops.begin(), stops.end()));
-                     check.Say(std::to_string(quickStops) +
-                               " runs stopped as they started, within " +
-                               Ms(check.FigureValue("stopMaxMs")) + "; 3 frames after");
-                 });
+    sequence.Run(
+        "stop during start",
+        "a stop while the camera starts a run (as the host prepares for it), and one the moment "
+        "a start returns, " +
+            std::to_string(quickStops) + " times each; a counted run works after",
+        LiveBound(2 * quickStops + 3.0, periodMs) + milliseconds(2 * quickStops * 500),
+        [quickStops, longestStopMs = LongestStopMs(periodMs)](CheckContext& check) {
+            std::vector<double> stops;
+            for (int cycle = 0; cycle < quickStops; ++cycle) {
+                stops.push_back(StopDuringStart(check, cycle + 1, longestStopMs));
+            }
+            for (int cycle = 0; cycle < quickStops; ++cycle) {
+                stops.push_back(StopAsStartReturns(check, cycle + 1, longestStopMs));
+            }
+            const RunSeen after = RunFrames(check, 3, std::nullopt);
+            if (after.end.reason != EndReason::Completed) FailRun(check, after.end);
+            check.Figure("cycles", 2 * quickStops);
+            check.Figure("stopMaxMs", *std::max_element(stops.begin(), stops.end()));
+            check.Say(std::to_string(quickStops) +
+                      " runs stopped while they started took no "
+                      "frame, " +
+                      std::to_string(quickStops) +
+                      " stopped as their start returned; each ended within " +
+                      Ms(check.FigureValue("stopMaxMs")) + "; 3 frames after");
+        });
 }
 
 }  // namespace conformance

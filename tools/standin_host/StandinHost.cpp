@@ -70,12 +70,22 @@ void StandinHost::NotifyAcquisitionFinished(dev::Device* /*caller*/, int status)
 }
 
 int StandinHost::PrepareForAcquisition(dev::Device* caller) {
-    std::lock_guard<std::mutex> lock(mutex);
-    finished = false;
-    finishStatus = 0;
-    retryPending[caller] = false;
-    queue.Reopen();
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = false;
+        finishStatus = 0;
+        retryPending[caller] = false;
+        queue.Reopen();
+        action.swap(nextPrepare);
+    }
+    if (action) action();
     return 0;
+}
+
+void StandinHost::OnNextPrepare(std::function<void()> action) {
+    std::lock_guard<std::mutex> lock(mutex);
+    nextPrepare = std::move(action);
 }
 
 int StandinHost::PushImage(dev::Device* caller, const unsigned char* pixels, unsigned width,

@@ -73,6 +73,11 @@ public:
     QueueStatistics Statistics() const;
     void ResetStatistics();
 
+    // Runs `action` once, inside the next PrepareForAcquisition: on the thread that starts the
+    // run, while the camera waits for the host to prepare, with no lock of the host held (a
+    // host that stops the run the moment it starts). `action` must not throw. Any thread.
+    void OnNextPrepare(std::function<void()> action);
+
     // Waits at most `timeout` for NotifyAcquisitionFinished since the last
     // PrepareForAcquisition; true when it came.
     bool WaitAcquisitionFinished(std::chrono::milliseconds timeout);
@@ -98,6 +103,7 @@ private:
     std::map<const dev::Device*, std::string> labels;
     std::map<const dev::Device*, bool> retryPending;
     LogSink logSink;
+    std::function<void()> nextPrepare;
     bool debugLinesShown = false;
     struct LogEntry {
         std::uint64_t number;  // 1 for the first line ever logged
