@@ -520,6 +520,27 @@ TEST_F(ImageWriterTest, ClosedFilesHoldNoSpaceBeyondTheirBytes) {
     }
 }
 
+// An open stack holds disk space ahead for its next pages; a run of a known number of frames
+// holds no more than its remaining pages need, so a kill at its end leaves little held.
+TEST_F(ImageWriterTest, AStackOfKnownLengthHoldsAheadOnlyWhatItsPagesNeed) {
+    // The space held beyond the bytes of an open stack after four pages (what a kill leaves).
+    const auto heldAfterFourPages = [&](std::uint64_t expected) {
+        const std::string path = File("known" + std::to_string(expected) + ".ome.tif");
+        imagefiles::StackInfo info = Stack();
+        info.expectedFrames = expected;
+        auto writer = imagefiles::Open(path, info);
+        for (int t = 0; t < 4; ++t) writer->Add(Frame(1, 640, 480).view, Tags(t));
+        const DiskUse open = DiskUseOf(path);
+        writer->Close();
+        return open.allocated - std::min(open.allocated, open.bytes);
+    };
+    const std::uintmax_t growing = heldAfterFourPages(0);
+    if (growing == 0) GTEST_SKIP() << "this file system holds no space ahead";
+    EXPECT_GE(growing, std::uintmax_t{16} << 20);
+    const std::uintmax_t known = heldAfterFourPages(4);
+    EXPECT_LE(known, std::uintmax_t{2} << 20) << known << " bytes held by a run of 4 frames";
+}
+
 // The shuffles against the byte loop, for every remainder of their 16-pixel steps, in place
 // and not.
 // A colour stack's pages are converted to RGB on a thread of their own, strip by strip ahead of

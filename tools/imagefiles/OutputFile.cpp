@@ -436,7 +436,8 @@ void OutputFile::Reserve(std::uint64_t bytes, bool growing) {
 #ifdef __linux__
     // Space beyond the end of the file, held without changing its size; writes then use it.
     const std::uint64_t step = std::clamp(size / 16, kReserveStep, kLargestReserveStep);
-    std::uint64_t ahead = growing ? std::max(bytes, step) : bytes;
+    const std::uint64_t toGrowthEnd = growthEnd > size ? growthEnd - size : 0;
+    std::uint64_t ahead = growing ? std::max(bytes, std::min(step, toGrowthEnd)) : bytes;
     if (sizeLimit) ahead = std::min(ahead, sizeLimit - size);
     while (reservable) {
         if (::fallocate(descriptor, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(size),

@@ -44,6 +44,9 @@ public:
     // written once holds just what it needs. On a memory file system nothing is held ahead:
     // the free space is checked instead.
     void Reserve(std::uint64_t bytes, bool growing = true);
+    // The file will grow by at most `bytes` more (a run of a known number of frames): space is
+    // no longer held ahead beyond that.
+    void GrowsAtMost(std::uint64_t bytes) { growthEnd = size + bytes; }
     // Throws WriteError when the file's disk has less than `bytes` free (nothing is held).
     void RequireFreeSpace(std::uint64_t bytes);
     // Closes the file; throws WriteError when the system reports a failure. Idempotent.
@@ -73,13 +76,14 @@ private:
     bool created = false;                 // this object made the file (it did not exist before)
     std::uint64_t device = 0, inode = 0;  // which file it is, to remove no other of that name
     std::uint64_t size = 0;  // bytes in the file, `pending` included: everything after is unwritten
-    std::vector<unsigned char> pending;        // appended bytes not yet handed to the system
-    std::uint64_t pendingFrom = 0;             // where they go; with them they end at `size`
-    std::uint64_t reservedTo = 0;              // disk space is held up to here
-    std::unique_ptr<WriteBehind> writeBehind;  // Linux: started by the first hand-off
-    std::uint64_t writtenBackTo = 0;           // bytes before this were handed to the disk's queue
-    std::uint64_t sizeLimit = 0;               // the process's file size limit; 0 for none
-    bool reservable = false;  // space can be held ahead (Linux, not a memory file system)
+    std::vector<unsigned char> pending;           // appended bytes not yet handed to the system
+    std::uint64_t pendingFrom = 0;                // where they go; with them they end at `size`
+    std::uint64_t reservedTo = 0;                 // disk space is held up to here
+    std::uint64_t growthEnd = ~std::uint64_t{0};  // the file ends before here; held up to it
+    std::unique_ptr<WriteBehind> writeBehind;     // Linux: started by the first hand-off
+    std::uint64_t writtenBackTo = 0;  // bytes before this were handed to the disk's queue
+    std::uint64_t sizeLimit = 0;      // the process's file size limit; 0 for none
+    bool reservable = false;          // space can be held ahead (Linux, not a memory file system)
 };
 
 // A lock on a folder (an OME-Zarr store) while it is written: another FolderLock on it, of this

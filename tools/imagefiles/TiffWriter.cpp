@@ -285,8 +285,14 @@ private:
             static_cast<unsigned>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, image.height));
         // Each strip's offset and byte count, 8 bytes each in a BigTIFF directory.
         const std::size_t stripBytes = 16 * ((image.height + rowsPerStrip - 1) / rowsPerStrip);
-        file.Reserve(bytes + tags.size() + description.size() + kDirectoryBytes + stripBytes +
-                     xml->LengthWithOneMore() + kDirectoryBytes);
+        const std::uint64_t page = bytes + tags.size() + description.size() + kDirectoryBytes +
+                                   stripBytes + xml->LengthWithOneMore() + kDirectoryBytes;
+        // A run of a known length holds no more ahead than its remaining pages take (each
+        // asked as much as this one, the OME-XML's copies with room to double).
+        if (info.expectedFrames > written) {
+            file.GrowsAtMost((info.expectedFrames - written) * page + 4 * xml->Length());
+        }
+        file.Reserve(page);
         const std::uint64_t goodEnd = file.Size();
         TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, image.width);
