@@ -289,6 +289,20 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   "cannot set \"ReadoutTime\" to \"1e9\": Invalid property value: ReadoutTime "
                   "(code 3)"},
+        ErrorCase{"SettingsWithoutSaveOrShow",
+                  {"settings"},
+                  2,
+                  "brcam: settings needs \"save FILE\" or \"show FILE\"\n"},
+        ErrorCase{"SettingsFileThatIsNone",
+                  {"--settings", "/nonexistent/s.json", "props"},
+                  1,
+                  "brcam: cannot read settings from /nonexistent/s.json: No such file or "
+                  "directory\n"},
+        ErrorCase{"SettingsOfAFileWithoutThem",
+                  {"settings", "show", "/nonexistent/run.ome.zarr"},
+                  1,
+                  "cannot read the camera's properties from /nonexistent/run.ome.zarr: it has "
+                  "no .zattrs"},
         ErrorCase{"MissingModule",
                   {"--module", "/nonexistent/libdal_none.so", "info"},
                   1,

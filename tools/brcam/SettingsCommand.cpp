@@ -53,7 +53,7 @@ void AddSettingsCommand(CommandLine& commandLine) {
                         [save, show](Context& context) {
                             return !save->empty() ? Save(context, *save) : Show(context, *show);
                         });
-    settings->require_subcommand(1, 1);
+    settings->require_subcommand(0, 1);
     CLI::App* saveCommand = settings->add_subcommand(
         "save", "Write the camera's settings (after --settings and --set) as a JSON document");
     saveCommand->add_option("FILE", *save, "The settings file to write")->required();
@@ -61,6 +61,11 @@ void AddSettingsCommand(CommandLine& commandLine) {
         "show", "Print the settings a file holds: a settings document or a recording");
     showCommand->add_option("FILE", *show, "A settings file, .ome.tif, .ome.zarr or .png")
         ->required();
+    settings->callback([settings] {
+        if (settings->get_subcommands().empty()) {
+            throw CLI::ValidationError("settings needs \"save FILE\" or \"show FILE\"");
+        }
+    });
 }
 
 }  // namespace brcam
