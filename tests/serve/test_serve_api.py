@@ -503,8 +503,9 @@ class SettingsTimelapseTest(unittest.TestCase):
             times = [float(t) for t in re.findall(r'DeltaT="([0-9.]+)"', tiff.ome_metadata)]
             self.assertEqual(len(tiff.pages), 3)
         self.assertEqual(len(times), 3)
-        # Two intervals apart, each point taken a little after its time at most.
-        self.assertGreater(times[2] - times[0], 700.0)
+        # Each point is taken at its time or after it, never before.
+        self.assertEqual(times, sorted(times))
+        self.assertGreaterEqual(times[2], 800.0)
         for body in ({"interval": 0, "count": 2}, {"interval": 1}, {"interval": 1, "count": 2,
                                                                    "late": "wait"}):
             status, _ = server.json("POST", "/api/timelapse", body)

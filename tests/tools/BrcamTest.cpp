@@ -749,7 +749,9 @@ TEST_F(BrcamTest, TimelapseShowsItsTimePointsOnATerminalAndNeedsItsLength) {
                                   "0.2s --count 3 -o " + Quote(path);
     const Result result = Brcam({"-qec", timelapse, "/dev/null"}, "", "script");
     ASSERT_EQ(result.exitCode, 0) << Capture(result);
-    EXPECT_CONTAINS(result.out, "] time point 1 of 3, 1 frame, next in ");
+    // A loaded machine may take a point late; the line then says so between the two.
+    EXPECT_CONTAINS(result.out, "] time point 1 of 3, 1 frame, ");
+    EXPECT_CONTAINS(result.out, ", next in ");
     EXPECT_CONTAINS(result.out, "\r[##############################] time point 3 of 3, 3 frames");
     EXPECT_CONTAINS(result.out, "timelapse: wrote " + path + " (3 frames)");
 
