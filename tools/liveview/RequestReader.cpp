@@ -2,6 +2,8 @@
 // see differently is refused instead of guessed at.
 #include "tools/liveview/RequestReader.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace liveview {
@@ -214,8 +216,8 @@ RequestReader::Step RequestReader::AcceptHead() {
     if (!IsToken(method)) return Refuse(400, "the request's method is not a word");
     if (version != "HTTP/1.1" && version != "HTTP/1.0") {
         const bool http = version.size() == 8 && version.compare(0, 5, "HTTP/") == 0 &&
-                          isdigit(static_cast<unsigned char>(version[5])) && version[6] == '.' &&
-                          isdigit(static_cast<unsigned char>(version[7]));
+                          std::isdigit(static_cast<unsigned char>(version[5])) &&
+                          version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
         return http ? Refuse(505, "this server speaks HTTP/1.1 and HTTP/1.0, not " + version)
                     : Refuse(400, "the request line is not METHOD TARGET HTTP/1.1");
     }
