@@ -139,6 +139,12 @@ class PropertiesTest(unittest.TestCase):
         self.assertTrue(by_name["PixelType"]["readOnly"])
         self.assertEqual(by_name["PixelType"]["value"], "8bit_MONO")
         self.assertFalse(by_name[EXPOSURE]["readOnly"])
+        # brcam's vocabulary: the value as the camera's text and as a number.
+        self.assertEqual(set(by_name[EXPOSURE]),
+                         {"name", "type", "value", "number", "readOnly", "limits", "allowed"})
+        self.assertEqual(by_name["Binning"]["number"], 1)
+        self.assertEqual(by_name[EXPOSURE]["number"], float(by_name[EXPOSURE]["value"]))
+        self.assertIsNone(by_name["PixelType"]["number"])
 
     def test_accepted_write_answers_the_value_read_back(self):
         status, answer = SERVER.json("PUT", property_path(EXPOSURE), {"value": "12.5"})

@@ -64,17 +64,30 @@ class PropsTest(unittest.TestCase):
                     self.assertEqual(p["type"], kind)
                     self.assertEqual(p["value"], value)
                     self.assertEqual(p["readOnly"], read_only == "yes")
-                    self.assertIsInstance(p["limits"], list)
-                    self.assertIsInstance(p["allowedValues"], list)
-                    self.assertEqual(" .. ".join(number(x) for x in p["limits"]), limits)
-                    self.assertEqual(", ".join(p["allowedValues"]), allowed)
+                    bounds = p["limits"]
+                    self.assertEqual(
+                        "" if bounds is None else f"{number(bounds['low'])} .. {number(bounds['high'])}",
+                        limits)
+                    self.assertEqual(", ".join(p["allowed"]), allowed)
+                    self.assertEqual(p["allowedValues"], p["allowed"])  # the old name
+                    if kind in ("Integer", "Float"):
+                        self.assertEqual(p["number"], float(value))
+                    else:
+                        self.assertIsNone(p["number"])
 
-    def test_limits_are_numbers_and_allowed_values_texts(self):
+    def test_the_vocabulary_is_the_live_views(self):
+        # The same names and shapes as GET /api/properties: limits {"low", "high"} or null,
+        # allowed values as texts, the value as the camera's text and as a number.
         document, _ = run_json(self, "--model", "color", "props")
         by_name = {p["name"]: p for p in document["properties"]}
-        self.assertEqual(by_name["WhiteBalance_GainR"]["limits"], [128, 640])
-        self.assertEqual(by_name["TransposeXY"]["allowedValues"], ["0", "1"])
-        self.assertEqual(by_name["Binning"]["limits"], [])
+        self.assertEqual(by_name["WhiteBalance_GainR"]["limits"], {"low": 128, "high": 640})
+        self.assertIsInstance(by_name["WhiteBalance_GainR"]["number"], int)
+        self.assertEqual(by_name["TransposeXY"]["allowed"], ["0", "1"])
+        self.assertIsNone(by_name["Binning"]["limits"])
+        exposure = by_name["Exposure (msec)"]
+        self.assertEqual((exposure["value"], exposure["number"]), ("10.0000", 10.0))
+        self.assertEqual(list(exposure)[:7],
+                         ["name", "type", "value", "number", "readOnly", "limits", "allowed"])
 
 
 class GetTest(unittest.TestCase):
@@ -83,13 +96,23 @@ class GetTest(unittest.TestCase):
         document, _ = run_json(self, "--model", "mono", "get", *names)
         plain = run("--model", "mono", "get", *names)
         self.assertEqual(list(document), names)
-        self.assertEqual([f"{k}={v}" for k, v in document.items()], plain.stdout.splitlines())
+        # Numbers as numbers, texts as texts; the plain lines give the camera's text.
+        self.assertEqual(document["Binning"], 1)
+        self.assertEqual(document["Exposure (msec)"], 10.0)
+        self.assertEqual(document["Name"], "BRCam")
+        lines = dict(line.split("=", 1) for line in plain.stdout.splitlines())
+        self.assertEqual(list(lines), names)
+        self.assertEqual(float(lines["Exposure (msec)"]), document["Exposure (msec)"])
 
-    def test_a_failed_name_leaves_a_document_of_the_others_and_one_error_line(self):
+    def test_a_failed_name_leaves_a_document_of_the_others_that_says_what_failed(self):
         document, result = run_json(self, "get", "Binning", "Nope", "Name", status=1)
-        self.assertEqual(document, {"Binning": "1", "Name": "BRCam"})
+        self.assertEqual(document, {"Binning": 1, "Name": "BRCam",
+                                    "errors": {"Nope": 'no property "Nope"; brcam props lists them'}})
         self.assertEqual(result.stderr.splitlines(),
                          ['brcam: no property "Nope"; brcam props lists them'])
+        # Nothing read at all: still a document that says why.
+        document, _ = run_json(self, "get", "Nope", status=1)
+        self.assertEqual(list(document), ["errors"])
 
 
 class InfoAndVersionTest(unittest.TestCase):

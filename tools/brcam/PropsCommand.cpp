@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "tools/brcam/Text.h"
+#include "tools/standin_host/PropertyJson.h"
 
 namespace brcam {
 
@@ -33,16 +34,12 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
+// The property in the vocabulary of every front end, with brcam's old names beside it:
+// "allowedValues" (now "allowed") and "error" (now "readError").
 ordered_json PropertyJson(const standin::PropertyInfo& info) {
-    ordered_json limits = ordered_json::array();
-    if (info.hasLimits) limits = {info.low, info.high};
-    ordered_json property = {{"name", info.name},   {"type", standin::PropertyTypeName(info.type)},
-                             {"value", info.value}, {"readOnly", info.readOnly},
-                             {"limits", limits},    {"allowedValues", info.allowedValues}};
-    if (info.readStatus != 0) {
-        property["value"] = nullptr;
-        property["error"] = info.value;
-    }
+    ordered_json property = standin::PropertyJson<ordered_json>(info);
+    property["allowedValues"] = info.allowedValues;
+    if (info.readStatus != 0) property["error"] = info.value;
     return property;
 }
 

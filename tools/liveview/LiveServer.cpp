@@ -19,6 +19,7 @@
 #include "tools/liveview/FrameHub.h"
 #include "tools/liveview/HttpServer.h"
 #include "tools/liveview/Security.h"
+#include "tools/standin_host/PropertyJson.h"
 
 namespace liveview {
 
@@ -57,17 +58,7 @@ bool IsPageFile(const httplib::Request& req) {
     return false;
 }
 
-json PropertyJson(const standin::PropertyInfo& info) {
-    json p = {
-        {"name", info.name},
-        {"type", standin::PropertyTypeName(info.type)},
-        {"value", info.readStatus == 0 ? json(info.value) : json(nullptr)},
-        {"readOnly", info.readOnly},
-        {"limits", info.hasLimits ? json{{"low", info.low}, {"high", info.high}} : json(nullptr)},
-        {"allowed", info.allowedValues}};
-    if (info.readStatus != 0) p["readError"] = {{"code", info.readStatus}, {"message", info.value}};
-    return p;
-}
+json PropertyJson(const standin::PropertyInfo& info) { return standin::PropertyJson<json>(info); }
 
 json RegionJson(const standin::RegionState& r) {
     return {{"x", r.region.x},
