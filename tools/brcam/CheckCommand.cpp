@@ -105,25 +105,7 @@ int Check(Context& context, const CheckCommandOptions& options) {
         if (console.Level() == Verbosity::Verbose) console.Log(line);
     });
     const InterruptGuard interruptGuard;
-    // A check far past its bound is a camera call that does not return: brcam says so and ends.
-    HangGuard hangGuard([json](const std::string& name, double seconds) {
-        const std::string message = "the check \"" + name + "\" has not ended after " +
-                                    Fixed(seconds, 1) + " s: the camera does not answer. brcam " +
-                                    "gives up; the values the checks changed may not be put back";
-        if (json) {
-            std::printf("{\n  \"error\": %s,\n  \"exitStatus\": %d\n}\n",
-                        ordered_json(message).dump().c_str(), kExitError);
-        } else {
-            std::printf("FAIL  %s  %s\n", name.c_str(), message.c_str());
-        }
-        std::fflush(stdout);
-        std::fprintf(stderr, "brcam: %s\n", message.c_str());
-        std::_Exit(kExitError);
-    });
     conformance::CheckOptions run;
-    run.started = [&hangGuard](const std::string& name, double boundSeconds) {
-        hangGuard.Watch(name, boundSeconds);
-    };
     run.quick = options.quick;
     run.interrupted = [] { return InterruptGuard::Requested() != 0; };
     if (!json) run.finished = PrintLine;
@@ -132,8 +114,30 @@ int Check(Context& context, const CheckCommandOptions& options) {
     run.prepare = [&session, &settingsFile](standin::HostedCamera& camera) {
         session.ApplySettings(camera, settingsFile);
     };
-    const CheckReport report = conformance::RunChecks(session.Module(), session.Host(),
-                                                      session.DeviceName(), session.Label(), run);
+    const CheckReport report = [&] {
+        // While the checks run, one far past its bound is a camera call that does not return:
+        // brcam says so and ends.
+        HangGuard hangGuard([json](const std::string& name, double seconds) {
+            const std::string message =
+                "the check \"" + name + "\" has not ended after " + Fixed(seconds, 1) +
+                " s: the camera does not answer. brcam gives up; the values the checks changed "
+                "may not be put back";
+            if (json) {
+                std::printf("{\n  \"error\": %s,\n  \"exitStatus\": %d\n}\n",
+                            ordered_json(message).dump().c_str(), kExitError);
+            } else {
+                std::printf("FAIL  %s  %s\n", name.c_str(), message.c_str());
+            }
+            std::fflush(stdout);
+            std::fprintf(stderr, "brcam: %s\n", message.c_str());
+            std::_Exit(kExitError);
+        });
+        run.started = [&hangGuard](const std::string& name, double boundSeconds) {
+            hangGuard.Watch(name, boundSeconds);
+        };
+        return conformance::RunChecks(session.Module(), session.Host(), session.DeviceName(),
+                                      session.Label(), run);
+    }();
 
     int status = report.Count(Outcome::Failed) > 0 ? kExitError : kExitOk;
     if (report.interrupted && status == kExitOk) {
