@@ -115,4 +115,20 @@ TEST(SameSecretTest, EqualOnlyWhenEveryByteIs) {
     EXPECT_FALSE(liveview::SameSecret("", "abc123"));
 }
 
+TEST(BearerMatchesTest, TheSchemeInAnyCaseThenSpacesThenExactlyTheToken) {
+    const std::string token = "0123abcd";
+    struct Case {
+        const char* header;
+        bool matches;
+    };
+    for (const Case& c : {Case{"Bearer 0123abcd", true}, Case{"bearer 0123abcd", true},
+                          Case{"BEARER 0123abcd", true}, Case{"Bearer   0123abcd", true},
+                          Case{"Bearer0123abcd", false}, Case{"Bearer ", false},
+                          Case{"Bearer", false}, Case{"", false}, Case{"Basic 0123abcd", false},
+                          Case{"Bearer 0123abcD", false}, Case{"Bearer 0123abcd ", false},
+                          Case{"Bearer 0123abc", false}, Case{" Bearer 0123abcd", false}}) {
+        EXPECT_EQ(liveview::BearerMatches(c.header, token), c.matches) << '"' << c.header << '"';
+    }
+}
+
 }  // namespace

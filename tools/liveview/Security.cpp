@@ -101,9 +101,12 @@ bool SameSecret(const std::string& given, const std::string& expected) {
 }
 
 bool BearerMatches(const std::string& authorization, const std::string& token) {
-    const std::string prefix = "Bearer ";
-    return authorization.compare(0, prefix.size(), prefix) == 0 &&
-           SameSecret(authorization.substr(prefix.size()), token);
+    // The scheme's name is matched without regard to case, as every client may spell it.
+    const std::string scheme = "bearer";
+    if (AsciiLower(authorization.substr(0, scheme.size())) != scheme) return false;
+    const std::size_t credentials = authorization.find_first_not_of(' ', scheme.size());
+    if (credentials == scheme.size() || credentials == std::string::npos) return false;
+    return SameSecret(authorization.substr(credentials), token);
 }
 
 bool HostAllowed(const std::string& host, int port) {

@@ -13,7 +13,8 @@ std::string RandomHex(std::size_t bytes);
 // Compares in time that depends on the length only, not on where the texts differ.
 bool SameSecret(const std::string& given, const std::string& expected);
 
-// True when an Authorization header is "Bearer " and then exactly `token`.
+// True when an Authorization header is the scheme "Bearer" (in any case), one or more spaces
+// and then exactly `token`.
 bool BearerMatches(const std::string& authorization, const std::string& token);
 
 // True when the Host header names this server: "localhost" or an IP address literal, with
