@@ -9,8 +9,9 @@
 # and no symbolic links are needed. A header added to an exported folder is picked up at the
 # next build.
 #
-# What crosses between the module's side and the host's side is host/ (with the one device/
-# header the host interface needs, device/DeviceTime.h) and driver/; see docs/architecture.md.
+# What crosses between the module's side and the host's side is host/ (which includes nothing
+# of either side; its time type is also reached by its fixed path device/DeviceTime.h) and
+# driver/; see docs/architecture.md.
 
 # brenlo_export_headers(<target> [FOLDERS <folder>...] [FILES <header>...] [PRIVATE])
 #   FOLDERS: every *.h directly in each folder (relative to the repository root).

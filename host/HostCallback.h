@@ -1,7 +1,7 @@
 // The host application's callback object: what the device may ask of its host.
 #pragma once
 
-#include "device/DeviceTime.h"
+#include "host/DeviceTime.h"
 
 namespace dev {
 class Device;

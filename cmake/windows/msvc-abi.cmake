@@ -19,7 +19,7 @@ find_program(BRENLO_MSVC_CXX NAMES clang++ clang++-14 REQUIRED)
 find_program(BRENLO_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
 find_program(BRENLO_LLVM_NM NAMES llvm-nm llvm-nm-14 REQUIRED)
 find_program(BRENLO_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
-# The one C++ library header those objects reach (<cstdint>, through device/DeviceTime.h) is
+# The one C++ library header those objects reach (<cstdint>, through host/DeviceTime.h) is
 # libc++'s, which knows the MSVC target; no library code is linked.
 # Debian keeps those headers beside the compiler, in /usr/lib/llvm-N/include/c++/v1.
 file(REAL_PATH ${BRENLO_MSVC_CXX} clang_path)

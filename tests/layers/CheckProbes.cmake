@@ -1,7 +1,7 @@
 # Builds the layer probes of tests/layers/CMakeLists.txt: each refused probe must fail because
 # its header is not found, the allowed probe must build.
 # cmake -DBUILD_DIR=... -DCONFIG=... -DREFUSED=<target>=<header>;... -DALLOWED=<target>
-#       -P CheckProbes.cmake
+#       -P CheckProbes.cmake   (ALLOWED: a list of targets that must build)
 function(build_probe target)
     set(config_args)
     if(CONFIG)
@@ -34,13 +34,16 @@ foreach(entry IN LISTS REFUSED)
     endif()
 endforeach()
 
-build_probe(${ALLOWED})
-if(NOT status EQUAL 0)
-    message(SEND_ERROR "the host interface is out of a host-side source's reach:\n${output}")
-    math(EXPR failures "${failures} + 1")
-else()
-    message(STATUS "reachable, as it must be: the host interface and the host-side libraries")
-endif()
+# The host interface within a host-side source's reach, and host/ building on its own.
+foreach(target IN LISTS ALLOWED)
+    build_probe(${target})
+    if(NOT status EQUAL 0)
+        message(SEND_ERROR "${target}: the host interface is out of reach:\n${output}")
+        math(EXPR failures "${failures} + 1")
+    else()
+        message(STATUS "reachable, as it must be: ${target}")
+    endif()
+endforeach()
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} layer check(s) failed")
 endif()

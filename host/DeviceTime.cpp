@@ -1,5 +1,5 @@
 // Normalising, converting and subtracting device times.
-#include "device/DeviceTime.h"
+#include "host/DeviceTime.h"
 
 #include <cmath>
 #include <limits>
