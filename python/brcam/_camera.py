@@ -28,7 +28,8 @@ __all__ = ["MODELS", "Camera", "Frame", "Live", "LiveSummary", "PropertyInfo", "
 #: The simulated cameras ``open(model=...)`` can choose.
 MODELS: Tuple[str, ...] = ("mono", "color", "color-roi")
 
-_TYPES = {1: str, 2: float, 3: int}
+# The property type codes as the host interface defines them (host/HostProtocol.h).
+_TYPES = {_brcam.STRING_TYPE: str, _brcam.FLOAT_TYPE: float, _brcam.INTEGER_TYPE: int}
 
 Value = Union[int, float, str]
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 
+#include "host/HostProtocol.h"
 #include "python/src/BenchmarkHooks.h"
 #include "python/src/Camera.h"
 #include "python/src/Check.h"
@@ -170,4 +171,8 @@ void brcampy::DefineModule(py::module_& m) {
           py::arg("label"), py::arg("quick"), py::arg("settings"),
           "The conformance run: a dict of what every check found.");
     m.attr("has_save") = true;
+    // The property type codes of host/HostProtocol.h, so that the Python layer writes none.
+    m.attr("STRING_TYPE") = static_cast<int>(dev::String);
+    m.attr("FLOAT_TYPE") = static_cast<int>(dev::Float);
+    m.attr("INTEGER_TYPE") = static_cast<int>(dev::Integer);
 }
