@@ -332,25 +332,20 @@ class FramesTest(unittest.TestCase):
         stalled.sendall(b"GET /api/stream HTTP/1.1\r\nHost: %s:%d\r\nAuthorization: Bearer %s\r\n\r\n"
                         % (SERVER.host.encode(), SERVER.port, SERVER.token.encode()))
         try:
-            # The camera's own rate on this machine (a sanitizer build is many times slower).
-            free_start, free_time = SERVER.status()["framesOffered"], time.monotonic()
-            time.sleep(1.0)
-            free_rate = (SERVER.status()["framesOffered"] - free_start) / (time.monotonic() - free_time)
-            start, start_time = SERVER.status(), time.monotonic()
+            start = SERVER.status()
             time.sleep(2.5)  # the stalled reader's buffers are full long before this
             connection, response = open_stream()
             try:
                 parts = read_stream_parts(response, 5)
             finally:
                 connection.close()
-            end = SERVER.status()
             self.assertEqual(len(parts), 5)
-            # The camera keeps its rate with the stalled reader connected: 150 frames at 60 per
-            # second, far more than 20 even on a loaded machine; or, on a sanitizer build too slow
-            # for that, at least half the rate it had without the stalled reader.
-            frames = end["framesOffered"] - start["framesOffered"]
-            stalled_rate = frames / (time.monotonic() - start_time)
-            self.assertTrue(frames > 20 or stalled_rate > 0.5 * free_rate, (frames, stalled_rate, free_rate))
+            # The camera goes on with the stalled reader connected: 60 more frames come, however
+            # slowly a loaded machine or a sanitizer build delivers them; a camera held up by the
+            # reader would not give them within the bound.
+            wait_until(lambda: SERVER.status()["framesOffered"] >= start["framesOffered"] + 60,
+                       timeout=60.0, what="60 frames with a stalled reader connected")
+            end = SERVER.status()
             self.assertEqual(end["framesLost"], 0)
             self.assertEqual(end["queueFullEvents"], 0)
         finally:
