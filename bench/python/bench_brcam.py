@@ -25,7 +25,7 @@ def live_python(cam, count):
         pass
     seconds = time.perf_counter() - started
     summary = run.summary
-    assert summary.consumed == count and summary.lost == 0, summary
+    assert summary.received == count and summary.lost == 0, summary
     return count / seconds
 
 

@@ -84,7 +84,7 @@ def measure(served, seconds, client):
         "frames": frames,
         "fps": frames / elapsed,
         "cpu_per_s": cpu / elapsed,
-        "camera_fps": (end_status["framesOffered"] - start_status["framesOffered"]) / elapsed,
+        "camera_fps": (end_status["frames"]["taken"] - start_status["frames"]["taken"]) / elapsed,
         "lost": end_status["framesLost"],
         "jpeg_kib": size / max(frames, 1) / 1024,
         "encode_ms": sum(encode_samples) / len(encode_samples) if encode_samples else 0.0,
