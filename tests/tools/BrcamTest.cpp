@@ -580,6 +580,10 @@ TEST_F(BrcamTest, SettingsFileOrRecordingIsAppliedBeforeTheCommand) {
 
     const std::string run = File("run.ome.tif");
     ASSERT_EQ(Brcam(with({"snap", "--roi", "8,4,200,100", "-o", run})).exitCode, 0);
+    // Saving settings under a recording's name is refused, and the recording stays as it was.
+    const Result overRecording = Brcam(with({"settings", "save", run}));
+    EXPECT_EQ(overRecording.exitCode, 1);
+    EXPECT_CONTAINS(overRecording.err, "that is an image file's name; a settings file is JSON");
     const Result recorded =
         Brcam({"--model", "color-roi", "--settings", run, "--set", "TransposeXY=1", "get",
                "Binning", "Exposure (msec)", "TransposeMirrorY", "TransposeXY"});

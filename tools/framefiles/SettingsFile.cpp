@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/imagefiles/ImageWriter.h"
 #include "tools/imagefiles/RecordedProperties.h"
 
 namespace framefiles {
@@ -39,6 +40,19 @@ standin::SettingsDocument ReadSettingsFile(const std::string& path) {
 }
 
 void WriteSettingsFile(const std::string& path, const standin::SettingsDocument& document) {
+    // An image file's name would have the document replace a recording, and it could not be
+    // read back as settings: such a name is read as the recording it names.
+    bool imageName = true;
+    try {
+        imagefiles::FormatOf(path);
+    } catch (const imagefiles::WriteError&) {
+        imageName = false;
+    }
+    if (imageName) {
+        throw standin::HostError("cannot write settings to " + path +
+                                 ": that is an image file's name; a settings file is JSON "
+                                 "(for example settings.json)");
+    }
     const std::string partial = path + ".partial";
     const std::string text = standin::SettingsJson(document);
     {

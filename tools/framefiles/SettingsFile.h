@@ -15,7 +15,8 @@ bool IsRecording(const std::string& path);
 // Any thread.
 standin::SettingsDocument ReadSettingsFile(const std::string& path);
 // Writes the document as JSON to `path`, beside it first and then renamed over it, so that an
-// existing file is either kept or replaced whole. Throws standin::HostError. Any thread.
+// existing file is either kept or replaced whole. Refuses the name of an image file (a
+// recording is never replaced). Throws standin::HostError. Any thread.
 void WriteSettingsFile(const std::string& path, const standin::SettingsDocument& document);
 
 }  // namespace framefiles
