@@ -224,7 +224,8 @@ class LiveSummary:
     """Gaps in the frame numbers the loop saw."""
     seconds: float
     stopped_early: bool
-    """The run was stopped before its count: ``seconds`` ran out, the loop was left or closed."""
+    """The run was stopped before its count: ``seconds`` ran out first, the loop was left or
+    closed, or it stalled. A run of ``seconds`` without a count that ran its time was not."""
     ended_early: bool
     """The camera ended the run on its own before its count (a failure or a full queue with
     ``end_on_overflow``)."""

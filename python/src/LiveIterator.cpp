@@ -14,7 +14,8 @@
 namespace brcampy {
 
 LiveIterator::LiveIterator(Camera& camera, int count, double seconds, bool endOnOverflow,
-                           std::size_t queueFrames, std::size_t queueBytes, double stallSeconds) {
+                           std::size_t queueFrames, std::size_t queueBytes, double stallSeconds)
+    : count(count) {
     standin::AcquisitionSettings settings;
     settings.count = count;
     settings.seconds = seconds;
@@ -73,9 +74,11 @@ py::dict LiveIterator::Counts() {
     result["queue_full_events"] = counts.queueFullEvents;
     result["missing_numbers"] = counts.missingNumbers;
     result["seconds"] = counts.seconds;
-    // Stopped by the caller (break, exception, close), the clock or the stall rule.
-    result["stopped_early"] = end.reason == EndReason::Stopped || end.reason == EndReason::TimeUp ||
-                              end.reason == EndReason::Stalled;
+    // Stopped by the caller (break, exception, close) or the stall rule, or by the clock before
+    // its count; a run of `seconds` alone that ran its time has ended as asked.
+    result["stopped_early"] = end.reason == EndReason::Stopped ||
+                              end.reason == EndReason::Stalled ||
+                              (end.reason == EndReason::TimeUp && count > 0);
     // The camera ended the run on its own before its count (a failure, or a full queue with
     // end-on-overflow).
     result["ended_early"] =

@@ -37,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<LiveRun> run;
+    int count = 0;  // frames asked for; 0 for as many as come
 };
 
 }  // namespace brcampy

@@ -69,8 +69,12 @@ def test_a_timed_run_stops_after_its_seconds(open_camera, no_warnings):
     run = cam.live(seconds=0.3)
     frames = list(run)
     assert 0.3 <= time.monotonic() - started < 5
-    assert frames and run.summary.stopped_early and not run.summary.ended_early
+    # The run ended as asked: at its time, with no count to fall short of.
+    assert frames and not run.summary.stopped_early and not run.summary.ended_early
     assert [f.number for f in frames] == list(range(frames[0].number, frames[-1].number + 1))
+    # With a count it cannot reach in that time, the same end is early.
+    short = cam.live(count=1_000_000, seconds=0.3)
+    assert list(short) and short.summary.stopped_early
 
 
 def _assert_stopped(cam, sim):

@@ -76,6 +76,22 @@ def test_cmake_install_gives_a_package_that_works_on_its_own(tmp_path):
     assert module.strip() == str(next(prefix.rglob("lib*/libdal_BrenloCamera.so")))
 
 
+@pytest.mark.skipif(not os.environ.get("BRCAM_TEST_BUILD"), reason="needs the build folder")
+def test_an_install_into_the_users_own_folder_is_imported_without_pythonpath(tmp_path):
+    # As the README shows it: cmake --install ... --prefix ~/.local
+    home = tmp_path / "home"
+    prefix = home / ".local"
+    env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONNOUSERSITE")}
+    env["HOME"] = str(home)
+    subprocess.run([os.environ.get("BRCAM_TEST_CMAKE", "cmake"), "--install",
+                    os.environ["BRCAM_TEST_BUILD"], "--prefix", str(prefix)], check=True,
+                   capture_output=True, env=env)
+    out = subprocess.run([sys.executable, "-c", "import brcam; print(brcam.__file__)"],
+                         capture_output=True, text=True, env=env, check=True,
+                         cwd=tmp_path).stdout
+    assert pathlib.Path(out.strip()).is_relative_to(prefix)
+
+
 def test_the_interpreter_exits_cleanly_with_daemon_threads_still_waiting_on_the_camera():
     code = """
 import threading, time, brcam

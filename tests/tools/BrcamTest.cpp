@@ -366,6 +366,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {"live", "-n", "3", "--stall-timeout", "nan"},
                   2,
                   "--stall-timeout: needs a number"},
+        // Wrong only together, or once the camera's images are known: usage errors still.
+        ErrorCase{"CompressionForATiff",
+                  {"live", "-n", "2", "--compression", "zstd", "-o", "/tmp/brcam-x.tif"},
+                  2,
+                  "brcam: --compression applies to .ome.zarr stores only\n"},
+        ErrorCase{"ColourFileForAGreyCamera",
+                  {"--model", "mono", "live", "-n", "2", "-o", "/tmp/brcam-x.ppm"},
+                  2,
+                  "brcam: a grey image needs a .pgm file, not /tmp/brcam-x.ppm\n"},
+        ErrorCase{"GreyFileForAColourSnap",
+                  {"--model", "color", "snap", "-o", "/tmp/brcam-x.pgm"},
+                  2,
+                  "brcam: a colour image needs a .ppm file, not /tmp/brcam-x.pgm\n"},
         ErrorCase{"QueueMibHuge",
                   {"live", "-n", "3", "--queue-mib", "1e30"},
                   2,
@@ -797,6 +810,10 @@ TEST_F(BrcamTest, StallMessageGivesTheTimeWaitedAndItsRule) {
     EXPECT_CONTAINS(result.err,
                     "brcam: no frame arrived for 0.23 s (the stall timeout of 0.2 s plus three "
                     "exposures); the run was stopped\n");
+    // The one frame before the gap is counted in the singular.
+    EXPECT_CONTAINS(result.out, "live: 1 frame in ");
+    EXPECT_CONTAINS(result.out, "live: 1 frame received (no -o, not saved)\n");
+    EXPECT_EQ(result.out.find("1 frames"), std::string::npos) << result.out;
 }
 
 TEST_F(BrcamTest, SummaryShowsAQueueOfLessThanAMebibyte) {

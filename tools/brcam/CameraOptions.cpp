@@ -77,10 +77,20 @@ std::string ValueOr(HostedCamera& camera, const std::string& name) {
 imagefiles::Compression CompressionOf(const std::string& name, const std::string& output) {
     if (name.empty()) return imagefiles::Compression::Default;
     if (output.empty() || imagefiles::FormatOf(output) != imagefiles::Format::OmeZarr) {
-        throw imagefiles::WriteError("--compression applies to .ome.zarr stores only");
+        throw UsageError("--compression applies to .ome.zarr stores only");
     }
     if (name == "none") return imagefiles::Compression::None;
     return imagefiles::Compression::Zstd;
+}
+
+void RequireOutputFits(HostedCamera& camera, const std::string& path, bool stack) {
+    const unsigned bytesPerPixel = camera.Geometry().bytesPerPixel;
+    try {
+        imagefiles::RequireWritable(path, bytesPerPixel, stack);
+    } catch (const imagefiles::WriteError& e) {
+        if (bytesPerPixel == 1 || bytesPerPixel == 4) throw UsageError(e.what());
+        throw;
+    }
 }
 
 void AddCompressionOption(CLI::App& command, std::string& compression) {

@@ -31,8 +31,11 @@ CLI::Validator OutputFile(bool stack);
 // Adds --compression (zstd or none) to `command`.
 void AddCompressionOption(CLI::App& command, std::string& compression);
 // Refuses --compression for a file that cannot be compressed, rather than ignore it.
-// Throws imagefiles::WriteError.
+// Throws UsageError.
 imagefiles::Compression CompressionOf(const std::string& name, const std::string& output);
+// Refuses an -o name that cannot hold the camera's images (a .ppm for a grey camera, a .pgm for
+// a colour one) with UsageError; images no file holds are the camera's fault (WriteError).
+void RequireOutputFits(standin::HostedCamera& camera, const std::string& path, bool stack);
 
 // A property's value, or "" when the camera has no such property or cannot read it.
 std::string ValueOr(standin::HostedCamera& camera, const std::string& name);

@@ -285,6 +285,11 @@ int CommandLine::RunCommand(const CommandFunction& run, Console& console) {
         running.SetNoticeSink([&console](const std::string& note) { console.Error(note); });
         Context context{running, output, console};
         return run(context);
+    } catch (const UsageError& e) {
+        console.EndProgress();
+        console.Error(e.what());
+        failure = e.what();
+        return kExitUsage;
     } catch (const std::exception& e) {
         console.EndProgress();
         console.Error(e.what());

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ constexpr int kExitUsage = 2;  // the command line itself is wrong
 constexpr int kExitFramesLost = 3;
 constexpr int kExitInterrupted = 130;  // the shell's status for a program ended by Ctrl-C
 constexpr int kExitTerminated = 143;   // ... and for one ended by SIGTERM
+
+// A command line that is wrong in a way seen only once the command runs: options that do not
+// go together, an -o name the camera's images do not fit. Ends the command with kExitUsage.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
 
 // How a command reports: tables and lines, or one JSON document on standard output.
 struct OutputOptions {

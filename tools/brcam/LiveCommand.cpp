@@ -133,8 +133,8 @@ std::string MissingList(const standin::AcquisitionCounts& counts) {
 }
 
 std::string LiveNote(const standin::AcquisitionCounts& counts) {
-    return std::to_string(counts.received) + " frames written, " +
-           Fixed(counts.FramesPerSecond(), 1) + " frames/s, " + Fixed(counts.seconds, 1) + " s";
+    return Count(counts.received, "frame") + " written, " + Fixed(counts.FramesPerSecond(), 1) +
+           " frames/s, " + Fixed(counts.seconds, 1) + " s";
 }
 
 // The exit rules of a live run: any failure gives 1; otherwise a run stopped by Ctrl-C gives
@@ -230,7 +230,7 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
     }
     const standin::AcquisitionCounts& counts = report.counts;
     const std::string& path = report.options.output;
-    std::cout << "live: " << counts.taken << " frames in " << Fixed(counts.seconds, 2)
+    std::cout << "live: " << Count(counts.taken, "frame") << " in " << Fixed(counts.seconds, 2)
               << " s: " << Fixed(counts.FramesPerSecond(), 1) << " frames per second, "
               << Fixed(counts.MebibytesPerSecond(), 1) << " MiB/s\n"
               << "queue: " << Count(report.queue.capacity.frames, "frame") << " / "
@@ -243,7 +243,8 @@ void PrintLiveSummary(const LiveReport& report, const LiveVerdict& verdict, bool
               << (report.saved ? " written, " : " received, ") << counts.lost << " lost, "
               << report.notWritten << (report.saved ? " not written\n" : " not received\n");
     if (!report.saved) {
-        std::cout << "live: " << counts.received << " frames received (no -o, not saved)\n";
+        std::cout << "live: " << Count(counts.received, "frame")
+                  << " received (no -o, not saved)\n";
     } else if (report.written > 0) {
         const bool zarr = imagefiles::FormatOf(path) == imagefiles::Format::OmeZarr;
         std::cout << "live: wrote " << path << " ("
@@ -259,7 +260,7 @@ std::unique_ptr<imagefiles::ImageWriter> OpenLiveFile(HostedCamera& camera,
                                                       const LiveOptions& options,
                                                       imagefiles::Compression compression) {
     if (options.output.empty()) return nullptr;
-    imagefiles::RequireWritable(options.output, camera.Geometry().bytesPerPixel, true);
+    RequireOutputFits(camera, options.output, true);
     imagefiles::StackInfo info;
     info.stack = true;
     info.properties = camera.RecordedProperties();

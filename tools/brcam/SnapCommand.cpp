@@ -26,7 +26,7 @@ int Snap(Context& context, const SnapOptions& options) {
     const imagefiles::Compression compression = CompressionOf(options.compression, options.output);
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
-    imagefiles::RequireWritable(options.output, camera.Geometry().bytesPerPixel, false);
+    RequireOutputFits(camera, options.output, false);
     imagefiles::StackInfo info;
     info.properties = camera.RecordedProperties();
     info.compression = compression;

@@ -165,7 +165,7 @@ int Timelapse(Context& context, const TimelapseOptions& options) {
 
     HostedCamera& camera = context.session.Open();
     ApplyShortcuts(camera, options.shortcuts);
-    imagefiles::RequireWritable(options.output, camera.Geometry().bytesPerPixel, true);
+    RequireOutputFits(camera, options.output, true);
     imagefiles::StackInfo info;
     info.stack = true;
     info.properties = camera.RecordedProperties();
