@@ -46,6 +46,30 @@ int CodeOf(const std::function<void()>& call) {
     return 0;
 }
 
+std::string MessageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const standin::HostError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A refused region names the frame it must lie in only when it runs past that frame; a region
+// within it refused by a failing driver gets the camera's text alone.
+TEST_F(HostedCameraTest, ARefusedRegionNamesTheFrameOnlyWhenItRunsPastIt) {
+    ASSERT_TRUE(brcamsim::FailAlways("SetRoi", true));
+    const std::string within = MessageOf([this] { camera->SetRegion({8, 8, 320, 240}); });
+    EXPECT_NE(within.find("Failed to set ROI. (code 10427)"), std::string::npos) << within;
+    EXPECT_EQ(within.find("must lie within the frame"), std::string::npos) << within;
+    ASSERT_TRUE(brcamsim::FailAlways("SetRoi", false));
+    const std::string past = MessageOf([this] { camera->SetRegion({1200, 8, 100, 100}); });
+    EXPECT_NE(past.find("Failed to set ROI. (code 10427); a region must lie within the frame: "
+                        "the sensor is 1280 x 1024 pixels"),
+              std::string::npos)
+        << past;
+}
+
 TEST_F(HostedCameraTest, NoRunStartsWhileASnapWaitsAndNoSnapWhileARunGoes) {
     camera->Write("SnapDelay (msec)", "1500");
     auto snap = std::async(std::launch::async, [this] { return camera->Snap(); });

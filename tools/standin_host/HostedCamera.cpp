@@ -432,7 +432,14 @@ void HostedCamera::SetRegion(const Region& region) {
                             text + ", code " + std::to_string(status) + ")",
                         status, text);
     }
-    const std::string frame = status == kCameraBusy ? "" : FrameWording();
+    // The frame is named only for a region that runs past it: a region within the frame was
+    // refused for another reason, which the camera's own text gives.
+    const RegionState state = DescribeRegion();
+    const auto factor = static_cast<unsigned long long>(std::max(1, state.binning));
+    const bool withinFrame = state.sensorWidth != 0 && state.sensorHeight != 0 &&
+                             0ULL + region.x + region.width <= state.sensorWidth / factor &&
+                             0ULL + region.y + region.height <= state.sensorHeight / factor;
+    const std::string frame = status == kCameraBusy || withinFrame ? "" : FrameWording();
     throw HostError(what + ": " + text + code +
                         (frame.empty() ? "" : "; a region must lie within the frame: " + frame),
                     status, text);
