@@ -171,6 +171,14 @@ private:
                                Done done);
     WaitResult WaitForSnapDelay(const DeviceTime& start, int32_t delayMs);
     WaitResult WaitForReadout(const DeviceTime& from, bool stoppable);
+    // Any thread. Whether a frame the driver reports as `bytesDelivered` bytes fills an image of
+    // `imageBytes`. A driver that reports no count (0) is taken at its word; one that reports
+    // fewer bytes than the image has left part of it unwritten (a driver that reads the
+    // whole-sensor rectangle as its binned full frame does), and that frame is refused rather
+    // than handed on with stale bytes.
+    static bool FrameFillsImage(uint32_t bytesDelivered, uint32_t imageBytes) {
+        return bytesDelivered == 0 || bytesDelivered >= imageBytes;
+    }
 
     // --- RegionBinning.cpp helpers; under the device lock ---
     // The full-frame region: the whole sensor at the current binning, origin 0, 0.

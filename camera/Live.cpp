@@ -131,7 +131,8 @@ int Camera::RunSequenceStep() {
         uint32_t bytesDelivered = 0;
         uint32_t frameNumber = 0;
         if (!TakeRawSnapshot(driverHandle, liveScratch.data(), n, &bytesDelivered, &frameNumber,
-                             kSnapshotTimeoutMs)) {
+                             kSnapshotTimeoutMs) ||
+            !FrameFillsImage(bytesDelivered, n)) {
             return kFailedToSnapshot;
         }
         {

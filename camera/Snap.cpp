@@ -95,7 +95,8 @@ int Camera::Snap() {
     uint32_t bytesDelivered = 0;
     uint32_t frameNumber = 0;
     if (!TakeRawSnapshot(driverHandle, snapScratch.data(), n, &bytesDelivered, &frameNumber,
-                         kSnapshotTimeoutMs)) {
+                         kSnapshotTimeoutMs) ||
+        !FrameFillsImage(bytesDelivered, n)) {
         return kFailedToSnapshot;
     }
     if (n > 0) std::memcpy(image.Pixels(), snapScratch.data(), n);

@@ -322,6 +322,26 @@ INSTANTIATE_TEST_SUITE_P(
         OffFrameRegion{"WholeBinnedFrame", "2", {0, 0, 640, 512}, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The simulated driver reads the whole-sensor rectangle as its full frame at any binning (the
+// rectangle the full-frame region sends), so at binning 2 it delivers a quarter of the image
+// that rectangle asks for. Neither a snap nor a live frame hands on such a part-filled image.
+TEST_F(FeatureTest, AFrameSmallerThanTheImageIsAFailedSnapshotNotAPartFilledImage) {
+    CameraSession& s = OpenKind("MonoWithRegion");  // 1280 x 1024
+    ASSERT_EQ(s.Write("Binning", "2"), 0);
+    ASSERT_EQ(s.Camera().SetRegion(0, 0, 1280, 1024), 0);
+    ASSERT_EQ(ImageSizeOf(s.Camera()), (Region{1280, 1024}));
+    EXPECT_EQ(s.Camera().Snap(), 10417);
+    EXPECT_EQ(s.ErrorText(10417), "Failed to snapshot.");
+
+    ASSERT_EQ(s.Camera().StartSequence(3, 0.0, false), 0);
+    ASSERT_TRUE(s.host.WaitForFinished(1));
+    EXPECT_EQ(s.host.ImageCount(), 0u);
+
+    // A rectangle the driver fills is taken as before.
+    ASSERT_EQ(s.Camera().SetRegion(0, 0, 640, 512), 0);
+    EXPECT_EQ(s.Camera().Snap(), 0);
+}
+
 TEST_F(FeatureTest, RegionTooLargeForAnImageIsRefusedBeforeTheDriver) {
     CameraSession& s = OpenKind("ColorWithRegion");
     // 65536 x 65536 pixels of 4 bytes would wrap the 32-bit image size the host is given.
