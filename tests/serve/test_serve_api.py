@@ -511,6 +511,12 @@ class SettingsTimelapseTest(unittest.TestCase):
                                                                    "late": "wait"}):
             status, _ = server.json("POST", "/api/timelapse", body)
             self.assertEqual(status, 400, body)
+        # A value past the upper bound is refused with that bound, not with "above 0".
+        for body, bound in (({"interval": 1e308, "count": 2}, "at most 10000000 seconds"),
+                            ({"interval": 1, "seconds": 1e308}, "at most 1e9")):
+            status, answer = server.json("POST", "/api/timelapse", body)
+            self.assertEqual(status, 400, body)
+            self.assertIn(bound, answer["error"])
         self.assertEqual(server.json("POST", "/api/start")[0], 200)
 
 class LongSnapTest(unittest.TestCase):

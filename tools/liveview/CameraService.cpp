@@ -474,7 +474,8 @@ void CameraService::RequireNoRecording() {
 TimelapseInfo CameraService::StartTimelapse(const std::string& name, double intervalSeconds,
                                             std::uint64_t count, bool skipLate) {
     if (!(intervalSeconds > 0.0) || intervalSeconds > 1e7) {
-        throw ServiceError(Kind::BadRequest, "a timelapse needs an interval above 0 seconds");
+        throw ServiceError(Kind::BadRequest,
+                           "a timelapse needs an interval above 0 and at most 10000000 seconds");
     }
     if (count == 0) throw ServiceError(Kind::BadRequest, "a timelapse needs at least one point");
     const std::string file = StackFileName(name, "timelapse", "timelapse");

@@ -545,7 +545,8 @@ private:
             } else {
                 if (!body["seconds"].is_number() || !(body["seconds"].get<double>() > 0.0) ||
                     body["seconds"].get<double>() > 1e9) {
-                    throw ServiceError(Kind::BadRequest, "\"seconds\" must be a number above 0");
+                    throw ServiceError(Kind::BadRequest,
+                                       "\"seconds\" must be a number above 0 and at most 1e9");
                 }
                 count = standin::TimePointsIn(
                     std::chrono::microseconds(
