@@ -238,8 +238,13 @@ TEST_F(ImageWriterTest, ZarrShapeIsCurrentWithinTheUpdateIntervalAndAFolderOfOth
         },
         std::chrono::milliseconds(2000)))
         << "before Close, with no frame after the last";
-    // The frames' JSON is written before the shape, the attributes after it.
-    EXPECT_EQ(ReadJson(fs::path(path) / "planes" / ".zarray")["shape"], nlohmann::json::array({4}));
+    // The planes' shape and the attributes follow the image's shape (the store's rename order).
+    EXPECT_TRUE(Eventually(
+        [&] {
+            return ReadJson(fs::path(path) / "planes" / ".zarray")["shape"] ==
+                   nlohmann::json::array({4});
+        },
+        std::chrono::milliseconds(2000)));
     EXPECT_TRUE(Eventually(
         [&] { return ReadJson(fs::path(path) / ".zattrs")["acquisition"]["frames"] == 4; },
         std::chrono::milliseconds(2000)));
