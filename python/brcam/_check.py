@@ -27,7 +27,8 @@ class Check:
     skipped check why it did not run."""
     timing: bool
     """It failed on a time it measured (a frame interval, a stop, its bound): a busy machine
-    slows a camera that runs in software, so run again on an idle one to tell."""
+    can slow the camera's driver (and a simulated camera most, since it renders in software), so
+    run again on an idle machine to tell the camera from the load."""
     code: Optional[int]
     """The camera's status when it refused, else None."""
     text: Optional[str]

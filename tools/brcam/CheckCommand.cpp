@@ -164,8 +164,9 @@ int Check(Context& context, const CheckCommandOptions& options) {
         }
         if (timed > 0) {
             std::cout << "check: " << timed << " of the failures " << (timed == 1 ? "is" : "are")
-                      << " a time measured; a busy machine slows a camera that runs in software "
-                         "(and its driver): run again on an idle one to tell\n";
+                      << " a time measured; a busy machine can slow the camera's driver (and a "
+                         "simulated camera most, since it renders in software): run again on an "
+                         "idle machine to tell the camera from the load\n";
         }
         std::cout.flush();
     }

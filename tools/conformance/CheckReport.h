@@ -26,8 +26,8 @@ struct CheckResult {
     // them; Skipped: why the check did not run.
     std::string message;
     // Failed on a time it measured (a frame interval, a stop, the bound), not on a refusal or a
-    // wrong value: a busy machine slows a camera that runs in software, so such a failure is
-    // worth a second run on an idle one.
+    // wrong value: a busy machine can slow the camera's driver (a simulated camera most), so such
+    // a failure is worth a second run on an idle one.
     bool timing = false;
     int code = 0;               // the camera's status when it refused; 0 otherwise
     std::string deviceText;     // the camera's own text for `code`
