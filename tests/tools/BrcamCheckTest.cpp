@@ -177,6 +177,20 @@ TEST_F(BrcamCheckTest, PrintsOneLinePerCheckAndASummary) {
     EXPECT_EQ(FailedNotOnTiming(kept), (std::set<std::string>{"snap binning 1 region", "region"}));
 }
 
+// A report file that cannot be created is a usage error found before the camera is touched: no
+// check runs.
+TEST_F(BrcamCheckTest, RefusesAReportFileThatCannotBeCreatedBeforeTheRun) {
+    fs::create_directories(dir / "folder");
+    for (const fs::path& path : {dir / "missing" / "report.json", dir / "folder"}) {
+        const Result result = Brcam({"--model", "mono", "check", "--quick", "-o", path.string()});
+        EXPECT_EQ(result.exitCode, 2) << path << result.out << result.err;
+        EXPECT_NE(result.err.find("cannot write the report to " + path.string()), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.out.find("catalogue"), std::string::npos) << result.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
 struct Fault {
     const char* environment;
     bool quick;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -96,7 +97,21 @@ std::string SaveReport(const std::string& path, const ordered_json& document) {
     return "";
 }
 
+// Refuses a report file that cannot be created before the run, so that a full run on a camera is
+// not lost to a typo in the folder. A file that is there is left as it is until the end; one
+// made only to try is removed again.
+void RequireReportWritable(const std::string& path) {
+    std::error_code error;
+    const bool existed = std::filesystem::exists(path, error);
+    if (!std::ofstream(path, std::ios::binary | std::ios::app)) {
+        throw UsageError("cannot write the report to " + path +
+                         ": the file cannot be created there");
+    }
+    if (!existed) std::filesystem::remove(path, error);
+}
+
 int Check(Context& context, const CheckCommandOptions& options) {
+    if (!options.output.empty()) RequireReportWritable(options.output);
     Session& session = context.session;
     Console& console = context.console;
     const bool json = context.output.json;
