@@ -51,6 +51,11 @@ constexpr std::size_t kWritePiece = std::size_t{256} << 10;
 // grows run on a thread of the file's own, started with the first one.
 constexpr std::uint64_t kWriteBehindStep = std::uint64_t{8} << 20;
 constexpr std::uint64_t kWriteBehindAtClose = std::uint64_t{1} << 20;
+// The write-behind thread asks for at most one step per request, and keeps at most this much
+// handed off and not yet asked for: when its requests block (the disk's queue is full), more of
+// them would only lengthen that queue, so the oldest beyond it are left to the system's own
+// write-back. A process that ends while the thread is in a request waits for that one request.
+constexpr std::uint64_t kWriteBehindBacklog = std::uint64_t{64} << 20;
 
 #ifdef __linux__
 // Memory file systems (tmpfs, ramfs): reserving there fills pages with zeros, which costs as
@@ -234,8 +239,9 @@ void AskWriteBack(int descriptor, std::uint64_t from, std::uint64_t to) {
 // A thread of the file that hands what was written to the disk's queue, so that the writer's
 // own thread does not spend its time submitting the write-back. It works on a descriptor of its
 // own: at Close the writer hands it the rest and goes on without waiting, and the thread ends by
-// itself once that is submitted (a hand-off may block while the disk's queue is full; the end of
-// a run used to wait 16-147 ms for it).
+// itself once that is submitted (a request may block while the disk's queue is full; the end of
+// a run used to wait 16-147 ms for it). The writer never waits for the thread; what the thread
+// keeps to ask for is capped (kWriteBehindBacklog), one step a request.
 class OutputFile::WriteBehind {
 public:
     // Runs on the writer's thread. Throws std::system_error when no descriptor or thread can be
@@ -277,14 +283,16 @@ private:
         bool ending = false;          // guarded by mutex
     };
 
-    // The write-behind thread: one request for all that was handed off since the last one.
+    // The write-behind thread: requests of at most one step for what was handed off, from at
+    // most kWriteBehindBacklog before the last byte handed off.
     static void Run(Shared& state) {
         std::uint64_t done = 0;
         std::unique_lock<std::mutex> lock(state.mutex);
         while (true) {
             state.wake.wait(lock, [&] { return state.ending || state.handOffTo > done; });
             if (state.handOffTo <= done) break;
-            const std::uint64_t end = state.handOffTo;
+            done = std::max(done, state.handOffTo - std::min(state.handOffTo, kWriteBehindBacklog));
+            const std::uint64_t end = std::min(state.handOffTo, done + kWriteBehindStep);
             lock.unlock();
             AskWriteBack(state.descriptor, done, end);
             done = end;

@@ -1,20 +1,29 @@
 // Loaded into brcam with LD_PRELOAD by the file checks. Kills the process with SIGKILL right
 // after one chosen write reached the file, so that a check can stop a run between two writes
-// of its choosing instead of at a random moment; counts the threads the process started.
+// of its choosing instead of at a random moment; counts the threads the process started; logs
+// and holds the requests to write a file's bytes to the disk (sync_file_range).
 //
 // KILL_AFTER_WRITE=pwrite:BYTES:N   after the Nth pwrite of exactly BYTES bytes
 // KILL_AFTER_WRITE=rename:ENDING:N  after the Nth rename onto a name that ends with ENDING
 // THREADS_STARTED_FILE=PATH         the number of threads started, written there at exit
+// WRITE_BACK_LOG=PATH               a line "OFFSET BYTES" per sync_file_range, appended there
+// HOLD_WRITE_BACK=BYTES|forever     the first sync_file_range returns only once BYTES more
+//                                   were written with pwrite (forever: never), as a request
+//                                   blocked on a full disk queue would
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -56,7 +65,27 @@ Function Next(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
+// Bytes written with pwrite so far, for HOLD_WRITE_BACK. Never destroyed: a request held
+// forever still waits on it while the process exits.
+struct Written {
+    std::mutex mutex;
+    std::condition_variable more;
+    std::uint64_t bytes = 0;  // guarded by mutex
+};
+Written& TheWritten() {
+    static Written* const written = new Written;
+    return *written;
+}
+
 ssize_t AfterWrite(ssize_t result, std::size_t bytes) {
+    if (result > 0) {
+        Written& written = TheWritten();
+        {
+            std::lock_guard<std::mutex> lock(written.mutex);
+            written.bytes += static_cast<std::uint64_t>(result);
+        }
+        written.more.notify_all();
+    }
     const Plan& plan = ThePlan();
     if (result >= 0 && plan.call == "pwrite" && std::to_string(bytes) == plan.what) Count();
     return result;
@@ -99,6 +128,31 @@ ssize_t pwrite64(int descriptor, const void* data, std::size_t bytes, off_t offs
     using Pwrite = ssize_t (*)(int, const void*, std::size_t, off_t);
     static const Pwrite next = Next<Pwrite>("pwrite64");
     return AfterWrite(next(descriptor, data, bytes, offset), bytes);
+}
+
+int sync_file_range(int descriptor, off64_t offset, off64_t bytes, unsigned int flags) {
+    using SyncFileRange = int (*)(int, off64_t, off64_t, unsigned int);
+    static const SyncFileRange next = Next<SyncFileRange>("sync_file_range");
+    static std::atomic<bool> held{false};
+    if (const char* path = std::getenv("WRITE_BACK_LOG")) {
+        const std::string line = std::to_string(offset) + " " + std::to_string(bytes) + "\n";
+        const int log = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (log >= 0) {
+            const ssize_t logged = ::write(log, line.data(), line.size());
+            (void)logged;
+            ::close(log);
+        }
+    }
+    const char* hold = std::getenv("HOLD_WRITE_BACK");
+    if (hold && !held.exchange(true)) {
+        const bool forever = std::strcmp(hold, "forever") == 0;
+        const std::uint64_t more = std::strtoull(hold, nullptr, 10);
+        Written& written = TheWritten();
+        std::unique_lock<std::mutex> lock(written.mutex);
+        const std::uint64_t until = written.bytes + more;
+        written.more.wait(lock, [&] { return !forever && written.bytes >= until; });
+    }
+    return next(descriptor, offset, bytes, flags);
 }
 
 int rename(const char* from, const char* to) {

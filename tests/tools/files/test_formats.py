@@ -258,6 +258,34 @@ def test_compressed_store_starts_its_threads_once(tmp_path):
     assert started[1] <= started[0] + 2, f"threads started for 10 and 60 frames: {started}"
 
 
+# The thread that hands a file's bytes to the disk asks for at most 8 MiB a request and, while
+# a request of it is blocked (a full disk queue, held here by the preloaded probe), keeps at
+# most 64 MiB handed off and not yet asked for; a run ends without waiting for a request that
+# never returns.
+@pytest.mark.parametrize("hold", [str(128 << 20), "forever"])
+def test_write_back_held_up_neither_piles_up_nor_holds_the_run(tmp_path, hold):
+    path, log, count = tmp_path / "run.ome.tif", tmp_path / "write-back.log", 300
+    run = brcam(
+        ["--model", "mono", "live", "-n", str(count), "--queue-frames", str(count + 1),
+         "--queue-mib", "460", "-o", str(path)],
+        env=dict(UNPACED, LD_PRELOAD=os.environ["RUN_PROBE"], WRITE_BACK_LOG=str(log),
+                 HOLD_WRITE_BACK=hold),
+    )
+    assert run.status == 0, run.out + run.err
+    assert run.figure("written") == count
+    with tifffile.TiffFile(path) as tif:
+        assert len(tif.pages) == count
+    requests = [tuple(map(int, line.split())) for line in log.read_text().splitlines()]
+    assert requests and all(0 < size <= 8 << 20 for _, size in requests), requests
+    if hold == "forever":
+        assert len(requests) == 1, requests
+    else:
+        # 128 MiB were written while the first request was held: the next one starts no more
+        # than 64 MiB and a step before the end of what was handed off, far past the first.
+        (first, first_size), (second, _) = requests[0], requests[1]
+        assert second >= first + first_size + (32 << 20), requests[:3]
+
+
 # Under a limit on its address space a compressed colour run either writes every frame or
 # stops with a clear error and exit status 1; standard output holds the JSON summary alone.
 @pytest.mark.parametrize("limit_mib", [300, 400, 450])
