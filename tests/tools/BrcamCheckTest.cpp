@@ -334,17 +334,45 @@ TEST_F(BrcamCheckTest, AFailedInitializeSkipsEveryCheckThatNeedsTheCamera) {
     EXPECT_EQ(CheckNamed(report, "geometry")["message"], "the camera did not initialise");
 }
 
+// The report of a run brcam gave up on: the checks that ended, the one in hand and the values not
+// put back.
+void ExpectGivenUpReport(const json& report, const char* hungResult) {
+    EXPECT_EQ(CheckNamed(report, "property TransposeXY")["result"], "ok") << Lines(report);
+    const json& hung = CheckNamed(report, "geometry");
+    EXPECT_EQ(hung["result"], hungResult) << Lines(report);
+    EXPECT_GT(hung["boundSeconds"].get<double>(), 0.0);
+    EXPECT_EQ(report["checks"].back()["name"], "values put back");
+    EXPECT_NE(report["checks"].back()["message"].get<std::string>().find("may not be put back"),
+              std::string::npos);
+    EXPECT_FALSE(report["valuesBefore"].empty());
+    EXPECT_NE(report["error"].get<std::string>().find("the camera does not answer"),
+              std::string::npos);
+}
+
 // A camera call that does not return cannot be cut short: once the check is far past its bound
-// brcam says which check hangs and ends.
-TEST_F(BrcamCheckTest, GivesUpOnACameraThatDoesNotAnswer) {
-    const Result text =
-        Brcam({"--model", "mono", "check", "--quick"}, "BRCAMD_DELAY=TakeRawSnapshot=100000");
+// brcam says which check hangs, keeps the report of every check that ran and ends.
+TEST_F(BrcamCheckTest, GivesUpOnACameraThatDoesNotAnswerAndKeepsTheReport) {
+    const std::string kept = (dir / "report.json").string();
+    const Result text = Brcam({"--model", "mono", "check", "--quick", "-o", kept},
+                              "BRCAMD_DELAY=TakeRawSnapshot=100000");
     EXPECT_EQ(text.exitCode, 1);
     EXPECT_NE(text.out.find("ok    property TransposeXY "), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("FAIL  geometry  the check \"geometry\" has not ended after "),
-              std::string::npos)
+    EXPECT_NE(text.out.find("FAIL  geometry "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("the check \"geometry\" has not ended after "), std::string::npos)
         << text.out;
+    EXPECT_NE(text.out.find("\ncheck: "), std::string::npos) << text.out;
     EXPECT_NE(text.err.find("the camera does not answer"), std::string::npos) << text.err;
+    const json report = json::parse(ReadFile(kept), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << text.out;
+    EXPECT_EQ(report["exitStatus"], 1);
+    ExpectGivenUpReport(report, "failed");
+
+    Result result;
+    const json printed = CheckJson({"--model", "mono", "--json", "check", "--quick"},
+                                   "BRCAMD_DELAY=TakeRawSnapshot=100000", result);
+    EXPECT_EQ(result.exitCode, 1);
+    ExpectWellFormed(printed);
+    ExpectGivenUpReport(printed, "failed");
 }
 
 TEST_F(BrcamCheckTest, LeavesTheValuesSetBeforeTheRun) {
@@ -364,7 +392,7 @@ TEST_F(BrcamCheckTest, LeavesTheValuesSetBeforeTheRun) {
 // Runs brcam with its standard output on a pipe, sends SIGINT once `after` has been printed,
 // and returns the exit status.
 int InterruptAfterLine(const std::vector<std::string>& args, const std::string& after,
-                       std::string& printed) {
+                       std::string& printed, const char* delay = nullptr) {
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) return -1;
     const pid_t child = fork();
@@ -376,6 +404,7 @@ int InterruptAfterLine(const std::vector<std::string>& args, const std::string& 
         dup2(null, STDERR_FILENO);
         unsetenv("BRCAMD_FAIL");
         unsetenv("BRCAMD_DELAY");
+        if (delay) setenv("BRCAMD_DELAY", delay, 1);
         std::vector<char*> argv;
         std::string program = BRCAM_BINARY;
         argv.push_back(program.data());
@@ -423,6 +452,30 @@ TEST_F(BrcamCheckTest, CtrlCDuringALiveRunPutsEveryValueBack) {
     EXPECT_EQ(CheckNamed(report, "values put back")["result"], "ok") << Lines(report);
     EXPECT_EQ(report["valuesBefore"]["Exposure (msec)"], "12.5000");
     EXPECT_EQ(report["valuesAfter"], report["valuesBefore"]);
+    EXPECT_NE(printed.find("check: "), std::string::npos) << printed;
+}
+
+// Ctrl-C while a camera call does not return ends the run soon with 130 (not at the hang guard's
+// bound with 1), with the report of every check that ran.
+TEST_F(BrcamCheckTest, CtrlCDuringACameraCallThatDoesNotReturnEndsTheRunWithItsReport) {
+    const std::string kept = (dir / "report.json").string();
+    std::string printed;
+    // The snap of the geometry check, right after the last property, does not return.
+    const int status =
+        InterruptAfterLine({"--model", "mono", "check", "--quick", "-o", kept},
+                           "ok    property TransposeXY ", printed, "TakeRawSnapshot=100000");
+    const json report = json::parse(ReadFile(kept), nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << printed;
+    EXPECT_EQ(report["summary"]["interrupted"], true);
+    // 130, unless a property check failed before (on its timing, on a busy machine): then 1.
+    const int expected = NamesWith(report, "failed").empty() ? 130 : 1;
+    EXPECT_EQ(status, expected) << printed;
+    EXPECT_EQ(report["exitStatus"], expected);
+    EXPECT_EQ(FailedNotOnTiming(report), std::set<std::string>{}) << Lines(report);
+    // The stop reached the check before its snap, or brcam gave up on the snap.
+    const json& geometry = CheckNamed(report, "geometry");
+    EXPECT_EQ(geometry["result"], "skipped") << Lines(report);
+    EXPECT_EQ(geometry["message"].get<std::string>().rfind("interrupted", 0), 0u) << Lines(report);
     EXPECT_NE(printed.find("check: "), std::string::npos) << printed;
 }
 

@@ -1,5 +1,6 @@
 // `brcam check`: the conformance run, one line per check and a summary, or one JSON document;
 // -o keeps the document in a file.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "tools/brcam/Commands.h"
@@ -110,64 +112,91 @@ void RequireReportWritable(const std::string& path) {
     if (!existed) std::filesystem::remove(path, error);
 }
 
-int Check(Context& context, const CheckCommandOptions& options) {
-    if (!options.output.empty()) RequireReportWritable(options.output);
-    Session& session = context.session;
-    Console& console = context.console;
-    const bool json = context.output.json;
-    // Every stop and start makes the camera log a line; they are shown with -v only.
-    session.Host().SetLogSink([&console](const std::string& line) {
-        if (console.Level() == Verbosity::Verbose) console.Log(line);
-    });
-    const InterruptGuard interruptGuard;
-    conformance::CheckOptions run;
-    run.quick = options.quick;
-    run.interrupted = [] { return InterruptGuard::Requested() != 0; };
-    if (!json) run.finished = PrintLine;
-    // A settings file that cannot be read fails before the camera is opened.
-    const std::optional<standin::SettingsDocument> settingsFile = session.ReadSettings();
-    run.prepare = [&session, &settingsFile](standin::HostedCamera& camera) {
-        session.ApplySettings(camera, settingsFile);
-    };
-    const CheckReport report = [&] {
-        // While the checks run, one far past its bound is a camera call that does not return:
-        // brcam says so and ends.
-        HangGuard hangGuard([json](const std::string& name, double seconds) {
-            const std::string message =
-                "the check \"" + name + "\" has not ended after " + Fixed(seconds, 1) +
-                " s: the camera does not answer. brcam gives up; the values the checks changed "
-                "may not be put back";
-            if (json) {
-                std::printf("{\n  \"error\": %s,\n  \"exitStatus\": %d\n}\n",
-                            ordered_json(message).dump().c_str(), kExitError);
-            } else {
-                std::printf("FAIL  %s  %s\n", name.c_str(), message.c_str());
-            }
-            std::fflush(stdout);
-            std::fprintf(stderr, "brcam: %s\n", message.c_str());
-            std::_Exit(kExitError);
-        });
-        run.started = [&hangGuard](const std::string& name, double boundSeconds) {
-            hangGuard.Watch(name, boundSeconds);
-        };
-        return conformance::RunChecks(session.Module(), session.Host(), session.DeviceName(),
-                                      session.Label(), run);
-    }();
-
-    int status = report.Count(Outcome::Failed) > 0 ? kExitError : kExitOk;
-    if (report.interrupted && status == kExitOk) {
-        status = InterruptGuard::Requested() == SIGTERM ? kExitTerminated : kExitInterrupted;
+// What the run has found so far, kept for the report brcam writes when it gives up on a camera
+// call that does not return (on the hang guard's thread, while the running thread is stuck).
+class RunSoFar {
+public:
+    RunSoFar(std::string modulePath, std::string deviceName) {
+        report.modulePath = std::move(modulePath);
+        report.deviceName = std::move(deviceName);
     }
-    const ordered_json document = ReportJson(report, status);
-    if (!options.output.empty()) {
-        const std::string problem = SaveReport(options.output, document);
+
+    // The run's callbacks, on the running thread; each waits for ever once brcam gives up.
+    void Started(double boundSeconds) {
+        std::lock_guard<std::mutex> lock(mutex);
+        bound = boundSeconds;
+    }
+    void Finished(const CheckResult& result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        report.checks.push_back(result);
+    }
+    void ValuesKept(const standin::KeyValues& values, const std::string& region) {
+        std::lock_guard<std::mutex> lock(mutex);
+        report.valuesBefore = values;
+        report.regionBefore = region;
+    }
+
+    // Locks the record for good and returns the report of the checks that ended, the check
+    // `name` in hand (failed on its bound, or skipped when a stop was asked for) and the values
+    // not put back. Once only, on the hang guard's thread; the process ends after it.
+    CheckReport GiveUp(const std::string& name, double seconds, bool interrupted,
+                       const std::string& message) {
+        mutex.lock();
+        CheckResult hung;
+        hung.name = name;
+        hung.outcome = interrupted ? Outcome::Skipped : Outcome::Failed;
+        hung.message = message;
+        hung.boundSeconds = bound;
+        hung.seconds = seconds;
+        report.checks.push_back(hung);
+        CheckResult putBack;
+        putBack.name = "values put back";
+        putBack.outcome = Outcome::Skipped;
+        putBack.message =
+            "not run: brcam gave up on the camera; the values the checks changed "
+            "may not be put back";
+        report.checks.push_back(putBack);
+        report.interrupted = interrupted;
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return report;
+    }
+
+private:
+    std::mutex mutex;  // guards everything below
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    CheckReport report;
+    double bound = 0.0;  // of the check in hand
+};
+
+// The exit status a report gives: 1 when a check failed, else 130 (143 for SIGTERM) when the run
+// was interrupted, else 0.
+int StatusOf(const CheckReport& report) {
+    if (report.Count(Outcome::Failed) > 0) return kExitError;
+    if (!report.interrupted) return kExitOk;
+    return InterruptGuard::Requested() == SIGTERM ? kExitTerminated : kExitInterrupted;
+}
+
+// Keeps the report in the -o file and prints it: the summary and the failures, or the JSON
+// document (with `error` when brcam gave up on the camera). Returns the exit status. On the main
+// thread, or on the hang guard's while the main thread is stuck in a camera call.
+int Finish(Console& console, bool json, const std::string& output, const CheckReport& report,
+           const std::string& error) {
+    int status = StatusOf(report);
+    auto document = [&report, &error](int exitStatus) {
+        ordered_json made = ReportJson(report, exitStatus);
+        if (!error.empty()) made["error"] = error;
+        return made;
+    };
+    if (!output.empty()) {
+        const std::string problem = SaveReport(output, document(status));
         if (!problem.empty()) {
             console.Error(problem);
             status = kExitError;
         }
     }
     if (json) {
-        PrintJson(ReportJson(report, status));
+        PrintJson(document(status));
     } else {
         std::cout << "check: " << report.Summary() << '\n';
         std::size_t timed = 0;
@@ -186,6 +215,67 @@ int Check(Context& context, const CheckCommandOptions& options) {
         std::cout.flush();
     }
     return status;
+}
+
+int Check(Context& context, const CheckCommandOptions& options) {
+    if (!options.output.empty()) RequireReportWritable(options.output);
+    Session& session = context.session;
+    Console& console = context.console;
+    const bool json = context.output.json;
+    // Every stop and start makes the camera log a line; they are shown with -v only.
+    session.Host().SetLogSink([&console](const std::string& line) {
+        if (console.Level() == Verbosity::Verbose) console.Log(line);
+    });
+    const InterruptGuard interruptGuard;
+    conformance::CheckOptions run;
+    run.quick = options.quick;
+    run.interrupted = [] { return InterruptGuard::Requested() != 0; };
+    // A settings file that cannot be read fails before the camera is opened.
+    const std::optional<standin::SettingsDocument> settingsFile = session.ReadSettings();
+    run.prepare = [&session, &settingsFile](standin::HostedCamera& camera) {
+        session.ApplySettings(camera, settingsFile);
+    };
+    RunSoFar soFar(session.Module().Path(), session.DeviceName());
+    run.finished = [&soFar, json](const CheckResult& result) {
+        soFar.Finished(result);
+        if (!json) PrintLine(result);
+    };
+    run.valuesKept = [&soFar](const standin::KeyValues& values, const std::string& region) {
+        soFar.ValuesKept(values, region);
+    };
+    const CheckReport report = [&] {
+        // While the checks run, one far past its bound is a camera call that does not return,
+        // and one that has not ended a few seconds after Ctrl-C waits for such a call: brcam
+        // keeps the report of what ran, says so and ends.
+        HangGuard hangGuard(
+            [&](const std::string& name, double seconds, bool interrupted) {
+                const std::string message =
+                    (interrupted ? "interrupted; the check \"" + name + "\" has not ended " +
+                                       Fixed(HangGuard::kInterruptGraceSeconds, 0) +
+                                       " s after the stop was asked for"
+                                 : "the check \"" + name + "\" has not ended after " +
+                                       Fixed(seconds, 1) + " s") +
+                    ": the camera does not answer. brcam gives up; the values the checks changed "
+                    "may not be put back";
+                const CheckReport partial = soFar.GiveUp(name, seconds, interrupted, message);
+                if (!json) {
+                    PrintLine(partial.checks[partial.checks.size() - 2]);
+                    PrintLine(partial.checks.back());
+                }
+                const int status = Finish(console, json, options.output, partial, message);
+                std::fprintf(stderr, "brcam: %s\n", message.c_str());
+                std::fflush(stdout);
+                std::_Exit(status);
+            },
+            [] { return InterruptGuard::Requested() != 0; });
+        run.started = [&hangGuard, &soFar](const std::string& name, double boundSeconds) {
+            soFar.Started(boundSeconds);
+            hangGuard.Watch(name, boundSeconds);
+        };
+        return conformance::RunChecks(session.Module(), session.Host(), session.DeviceName(),
+                                      session.Label(), run);
+    }();
+    return Finish(console, json, options.output, report, "");
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ CheckReport RunChecks(standin::Module& module, standin::StandinHost& host,
         sequence.SetKeeper(keeper.get());
         report.valuesBefore = camera->PropertyValues();
         report.regionBefore = RegionNow(*camera);
+        if (options.valuesKept) options.valuesKept(report.valuesBefore, report.regionBefore);
     }
     CheckProperties(sequence);
     CheckGeometry(sequence);

@@ -28,6 +28,9 @@ struct CheckOptions {
     std::function<void(const std::string& name, double boundSeconds)> started;
     // Called with every result as soon as its check has ended, on the running thread.
     std::function<void(const CheckResult&)> finished;
+    // Called with the values and region before the run once they have been read, on the running
+    // thread (a caller that may have to end before the run does keeps them for its report).
+    std::function<void(const standin::KeyValues& values, const std::string& region)> valuesKept;
     // Called once the camera is first initialised, before its values are kept: the settings a
     // person asked for (brcam's --set). They count as the values before the run. Throws
     // HostError to fail the "initialize" check.
