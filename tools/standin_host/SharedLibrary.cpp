@@ -31,6 +31,43 @@ std::string LastSystemError() {
     }
     return message;
 }
+
+// The DLLs the library `path` imports that cannot be found from this program, ", "-separated:
+// Windows looks for a library's DLLs beside the program and on PATH, not beside the library.
+// Maps the file without resolving its imports, then looks each name up as the loader would.
+std::string MissingDependencies(const std::string& path) {
+    const HMODULE image = LoadLibraryExA(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (!image) return "";
+    const auto* base = reinterpret_cast<const unsigned char*>(image);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    std::string missing;
+    if (imports.VirtualAddress != 0) {
+        for (const auto* entry =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             entry->Name != 0; ++entry) {
+            const char* name = reinterpret_cast<const char*>(base + entry->Name);
+            if (GetModuleHandleA(name)) continue;
+            if (const HMODULE found = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+                FreeLibrary(found);
+                continue;
+            }
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+        }
+    }
+    FreeLibrary(image);
+    return missing;
+}
+
+// The folder of the running program.
+std::string ProgramFolder() {
+    char file[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, file, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return "";
+    return std::filesystem::path(std::string(file, length)).parent_path().string();
+}
 #endif
 
 }  // namespace
@@ -49,7 +86,17 @@ std::unique_ptr<SharedLibrary> SharedLibrary::Open(const std::string& path, std:
 #ifdef _WIN32
     void* handle = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
     if (!handle) {
+        const bool dependencyMissing = GetLastError() == ERROR_MOD_NOT_FOUND;
         error = LastSystemError();
+        // "Module not found." for a file that is there is about a DLL it needs.
+        if (dependencyMissing && std::filesystem::is_regular_file(path, ignored)) {
+            const std::string missing = MissingDependencies(path);
+            const std::string where = "beside the program (" + ProgramFolder() +
+                                      ") or on PATH; Windows does not look beside the module";
+            error = (missing.empty() ? "a DLL it needs was not found " + where
+                                     : missing + ", which it needs, was not found " + where) +
+                    " (" + error + ")";
+        }
         return nullptr;
     }
 #else
