@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -389,8 +390,17 @@ TEST_F(BrcamCheckTest, LeavesTheValuesSetBeforeTheRun) {
     EXPECT_EQ(report["regionAfter"], report["regionBefore"]);
 }
 
+// Whether the main thread of process `pid` sleeps in a timed wait (the simulator's delay).
+bool AsleepInATimedWait(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("nanosleep") != std::string::npos;
+}
+
 // Runs brcam with its standard output on a pipe, sends SIGINT once `after` has been printed,
-// and returns the exit status.
+// and returns the exit status. With `delay` (BRCAMD_DELAY), the signal waits until brcam sleeps
+// in the delayed camera call as well (at most a minute).
 int InterruptAfterLine(const std::vector<std::string>& args, const std::string& after,
                        std::string& printed, const char* delay = nullptr) {
     int pipeEnds[2];
@@ -422,6 +432,9 @@ int InterruptAfterLine(const std::vector<std::string>& args, const std::string& 
         if (got <= 0) break;
         printed.append(buffer, static_cast<std::size_t>(got));
         if (!sent && printed.find(after) != std::string::npos) {
+            for (int i = 0; delay && i < 6000 && !AsleepInATimedWait(child); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             kill(child, SIGINT);
             sent = true;
         }
@@ -472,10 +485,14 @@ TEST_F(BrcamCheckTest, CtrlCDuringACameraCallThatDoesNotReturnEndsTheRunWithItsR
     EXPECT_EQ(status, expected) << printed;
     EXPECT_EQ(report["exitStatus"], expected);
     EXPECT_EQ(FailedNotOnTiming(report), std::set<std::string>{}) << Lines(report);
-    // The stop reached the check before its snap, or brcam gave up on the snap.
+    // brcam gave up on the snap in hand and said the values may not be put back.
     const json& geometry = CheckNamed(report, "geometry");
     EXPECT_EQ(geometry["result"], "skipped") << Lines(report);
-    EXPECT_EQ(geometry["message"].get<std::string>().rfind("interrupted", 0), 0u) << Lines(report);
+    EXPECT_NE(geometry["message"].get<std::string>().find(
+                  "interrupted; the check \"geometry\" has not ended 5 s after the stop"),
+              std::string::npos)
+        << Lines(report);
+    EXPECT_EQ(CheckNamed(report, "values put back")["result"], "skipped") << Lines(report);
     EXPECT_NE(printed.find("check: "), std::string::npos) << printed;
 }
 
