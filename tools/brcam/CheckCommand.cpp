@@ -149,20 +149,29 @@ public:
         hung.boundSeconds = bound;
         hung.seconds = seconds;
         report.checks.push_back(hung);
+        if (name == kPutBackName) return Ended(interrupted);
         CheckResult putBack;
-        putBack.name = "values put back";
+        putBack.name = kPutBackName;
         putBack.outcome = Outcome::Skipped;
         putBack.message =
             "not run: brcam gave up on the camera; the values the checks changed "
             "may not be put back";
         report.checks.push_back(putBack);
+        return Ended(interrupted);
+    }
+
+private:
+    // The last check of a run, the one that puts the values back.
+    static constexpr const char* kPutBackName = "values put back";
+
+    // The report as it ends; `mutex` held.
+    CheckReport Ended(bool interrupted) {
         report.interrupted = interrupted;
         report.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return report;
     }
 
-private:
     std::mutex mutex;  // guards everything below
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     CheckReport report;
