@@ -445,6 +445,16 @@ int InterruptAfterLine(const std::vector<std::string>& args, const std::string& 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// What every interrupted run's report says: interrupted, and exit 130, unless a check failed
+// before (on its timing, on a busy machine): then 1; no failure but on timing.
+void ExpectInterruptedReport(const json& report, int status, const std::string& printed) {
+    EXPECT_EQ(report["summary"]["interrupted"], true);
+    const int expected = NamesWith(report, "failed").empty() ? 130 : 1;
+    EXPECT_EQ(status, expected) << printed;
+    EXPECT_EQ(report["exitStatus"], expected);
+    EXPECT_EQ(FailedNotOnTiming(report), std::set<std::string>{}) << Lines(report);
+}
+
 TEST_F(BrcamCheckTest, CtrlCDuringALiveRunPutsEveryValueBack) {
     const std::string kept = (dir / "report.json").string();
     std::string printed;
@@ -455,12 +465,7 @@ TEST_F(BrcamCheckTest, CtrlCDuringALiveRunPutsEveryValueBack) {
                                           "  exposure ", printed);
     const json report = json::parse(ReadFile(kept), nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << printed;
-    EXPECT_EQ(report["summary"]["interrupted"], true);
-    // 130, unless a check failed before (on its timing, on a busy machine): then 1.
-    const int expected = NamesWith(report, "failed").empty() ? 130 : 1;
-    EXPECT_EQ(status, expected) << printed;
-    EXPECT_EQ(report["exitStatus"], expected);
-    EXPECT_EQ(FailedNotOnTiming(report), std::set<std::string>{}) << Lines(report);
+    ExpectInterruptedReport(report, status, printed);
     EXPECT_EQ(CheckNamed(report, "live binning 1")["message"], "interrupted") << Lines(report);
     EXPECT_EQ(CheckNamed(report, "values put back")["result"], "ok") << Lines(report);
     EXPECT_EQ(report["valuesBefore"]["Exposure (msec)"], "12.5000");
@@ -479,12 +484,7 @@ TEST_F(BrcamCheckTest, CtrlCDuringACameraCallThatDoesNotReturnEndsTheRunWithItsR
                            "ok    property TransposeXY ", printed, "TakeRawSnapshot=100000");
     const json report = json::parse(ReadFile(kept), nullptr, false);
     ASSERT_FALSE(report.is_discarded()) << printed;
-    EXPECT_EQ(report["summary"]["interrupted"], true);
-    // 130, unless a property check failed before (on its timing, on a busy machine): then 1.
-    const int expected = NamesWith(report, "failed").empty() ? 130 : 1;
-    EXPECT_EQ(status, expected) << printed;
-    EXPECT_EQ(report["exitStatus"], expected);
-    EXPECT_EQ(FailedNotOnTiming(report), std::set<std::string>{}) << Lines(report);
+    ExpectInterruptedReport(report, status, printed);
     // brcam gave up on the snap in hand and said the values may not be put back.
     const json& geometry = CheckNamed(report, "geometry");
     EXPECT_EQ(geometry["result"], "skipped") << Lines(report);

@@ -38,13 +38,13 @@ Plan ReadPlan() {
     Plan plan;
     const char* text = std::getenv("KILL_AFTER_WRITE");
     if (!text) return plan;
-    const std::string spec = text;
-    const auto first = spec.find(':');
-    const auto last = spec.rfind(':');
+    const std::string request = text;
+    const auto first = request.find(':');
+    const auto last = request.rfind(':');
     if (first == std::string::npos || last == first) return plan;
-    plan.call = spec.substr(0, first);
-    plan.what = spec.substr(first + 1, last - first - 1);
-    plan.nth = std::atol(spec.c_str() + last + 1);
+    plan.call = request.substr(0, first);
+    plan.what = request.substr(first + 1, last - first - 1);
+    plan.nth = std::atol(request.c_str() + last + 1);
     return plan;
 }
 
